@@ -1,0 +1,82 @@
+# Host build: the virtual board, the CPU runner, kivo-sim, and the firmware modules built natively
+# against the board for unit tests.
+option(KIVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(KIVO_ARM_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "Where the ARM build puts kivo.elf")
+set(KIVO_UNICORN_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/unicorn/usr" CACHE PATH "Unicorn 2.1 install prefix")
+
+if(KIVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+find_package(PNG REQUIRED)
+
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h PATHS ${KIVO_UNICORN_PREFIX}/include NO_DEFAULT_PATH REQUIRED)
+find_library(UNICORN_LIBRARY unicorn PATHS ${KIVO_UNICORN_PREFIX}/lib/x86_64-linux-gnu ${KIVO_UNICORN_PREFIX}/lib
+             NO_DEFAULT_PATH REQUIRED)
+get_filename_component(UNICORN_LIBDIR ${UNICORN_LIBRARY} DIRECTORY)
+
+# --- The virtual board -------------------------------------------------------------------------
+add_library(kivo_board STATIC
+  board/board.cpp
+  board/soc/bus.cpp
+  board/soc/clock_power.cpp
+  board/soc/device.cpp
+  board/soc/guest_errors.cpp
+  board/soc/interrupt_controller.cpp
+  board/soc/io_ports.cpp
+  board/soc/scheduler.cpp
+  board/soc/uart.cpp
+  board/soc/watchdog.cpp
+  board/ev40/leds.cpp
+  board/ev40/segment_display.cpp
+)
+target_include_directories(kivo_board PUBLIC board)
+target_compile_options(kivo_board PRIVATE ${KIVO_WARNINGS})
+
+# --- The boot program stand-in, assembled for the ARM core and embedded in the runner ----------
+find_program(ARM_GCC arm-none-eabi-gcc REQUIRED)
+find_program(ARM_OBJCOPY arm-none-eabi-objcopy REQUIRED)
+set(BOOTROM_BIN ${CMAKE_BINARY_DIR}/bootrom.bin)
+add_custom_command(
+  OUTPUT ${BOOTROM_BIN} ${CMAKE_BINARY_DIR}/bootrom_image.cpp
+  COMMAND ${ARM_GCC} -mcpu=arm7tdmi -marm -nostdlib -nostartfiles -Wl,-Ttext=0 -Wl,--no-warn-rwx-segments
+          -o ${CMAKE_BINARY_DIR}/bootrom.elf ${CMAKE_SOURCE_DIR}/board/cpu/bootrom.S
+  COMMAND ${ARM_OBJCOPY} -O binary ${CMAKE_BINARY_DIR}/bootrom.elf ${BOOTROM_BIN}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${BOOTROM_BIN} -DOUTPUT=${CMAKE_BINARY_DIR}/bootrom_image.cpp
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS board/cpu/bootrom.S cmake/embed.cmake
+  COMMENT "Boot program stand-in")
+
+add_library(kivo_cpu STATIC
+  board/cpu/runner.cpp
+  board/cpu/elf_image.cpp
+  ${CMAKE_BINARY_DIR}/bootrom_image.cpp
+)
+target_include_directories(kivo_cpu PUBLIC board ${UNICORN_INCLUDE_DIR})
+target_compile_options(kivo_cpu PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo_cpu PUBLIC kivo_board ${UNICORN_LIBRARY} PkgConfig::LIBELF)
+set_target_properties(kivo_cpu PROPERTIES INTERFACE_LINK_OPTIONS "-Wl,-rpath,${UNICORN_LIBDIR}")
+
+# --- kivo-sim ---------------------------------------------------------------------------------
+add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/options.cpp)
+target_compile_options(kivo-sim PRIVATE ${KIVO_WARNINGS})
+target_compile_definitions(kivo-sim PRIVATE KIVO_DEFAULT_ELF="${KIVO_ARM_IMAGE_DIR}/kivo.elf")
+target_link_libraries(kivo-sim PRIVATE kivo_cpu)
+
+# --- Firmware modules on the host, against the board -----------------------------------------
+# The link symbols of the image are given the figures of a known reference image, so the banner and
+# getmem can be checked against them; the absolute addresses need a non-PIE link.
+add_library(kivo_firmware_host STATIC ${KIVO_BSP_SOURCES} board/host/host_board.cpp)
+target_include_directories(kivo_firmware_host PUBLIC BSP/include proyecto board/host board)
+target_compile_options(kivo_firmware_host PRIVATE ${KIVO_WARNINGS} -fno-pie)
+target_link_libraries(kivo_firmware_host PUBLIC kivo_board)
+target_link_options(kivo_firmware_host INTERFACE -no-pie
+  -Wl,--defsym=_code_start=0x0C100000 -Wl,--defsym=_code_end=0x0C109080 -Wl,--defsym=_code_size=0x9080
+  -Wl,--defsym=_data_start=0x0C109080 -Wl,--defsym=_data_end=0x0C11478F -Wl,--defsym=_data_size=0x2107
+  -Wl,--defsym=_total_size=0xB187 -Wl,--defsym=_image_end=0x0C11478F)
+
+include(tests/tests.cmake)

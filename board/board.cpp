@@ -1,0 +1,104 @@
+#include "board.h"
+
+namespace kivo {
+
+namespace {
+
+using Reg = StorageBlock::Register;
+
+// Blocks of the chip that the firmware does not drive: they keep what is written, from their
+// power-on values, so that an access to them is no error but an access beside them is.
+std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
+{
+    std::vector<std::unique_ptr<Device>> blocks;
+    auto add = [&](const char *name, std::uint32_t base, std::uint32_t size, std::initializer_list<Reg> regs) {
+        blocks.push_back(std::make_unique<StorageBlock>(name, base, size, errors, regs));
+    };
+    add("system configuration", 0x01C00000, 0x0C,
+        {{"SYSCFG", 0x0, 0x1}, {"NCACHBE0", 0x4, 0x0}, {"NCACHBE1", 0x8, 0x0}});
+    add("bus priority", 0x01C40000, 0x4, {{"SBUSCON", 0x0, 0x80001B1B}});
+    add("memory controller", 0x01C80000, 0x34,
+        {{"BWSCON", 0x00, 0x0}, {"BANKCON0", 0x04, 0x700}, {"BANKCON1", 0x08, 0x700},
+         {"BANKCON2", 0x0C, 0x700}, {"BANKCON3", 0x10, 0x700}, {"BANKCON4", 0x14, 0x700},
+         {"BANKCON5", 0x18, 0x700}, {"BANKCON6", 0x1C, 0x18008}, {"BANKCON7", 0x20, 0x18008},
+         {"REFRESH", 0x24, 0xAC0000}, {"BANKSIZE", 0x28, 0x0}, {"MRSRB6", 0x2C, 0x0}, {"MRSRB7", 0x30, 0x0}});
+    add("SIO", 0x01D14000, 0x14,
+        {{"SIOCON", 0x0, 0x0}, {"SIODAT", 0x4, 0x0}, {"SBRDR", 0x8, 0x0}, {"IVTCNT", 0xC, 0x0}, {"DCNTZ", 0x10, 0x0}});
+    add("IIS", 0x01D18000, 0x14,
+        {{"IISCON", 0x0, 0x100}, {"IISMOD", 0x4, 0x0}, {"IISPSR", 0x8, 0x0}, {"IISFCON", 0xC, 0x0}, {"IISFIF", 0x10, 0x0}});
+    add("A/D converter", 0x01D40000, 0x0C,
+        {{"ADCCON", 0x0, 0x20}, {"ADCPSR", 0x4, 0x0}, {"ADCDAT", 0x8, 0x0, true}});
+    add("PWM timers", 0x01D50000, 0x50,
+        {{"TCFG0", 0x00, 0}, {"TCFG1", 0x04, 0}, {"TCON", 0x08, 0},
+         {"TCNTB0", 0x0C, 0}, {"TCMPB0", 0x10, 0}, {"TCNTO0", 0x14, 0, true},
+         {"TCNTB1", 0x18, 0}, {"TCMPB1", 0x1C, 0}, {"TCNTO1", 0x20, 0, true},
+         {"TCNTB2", 0x24, 0}, {"TCMPB2", 0x28, 0}, {"TCNTO2", 0x2C, 0, true},
+         {"TCNTB3", 0x30, 0}, {"TCMPB3", 0x34, 0}, {"TCNTO3", 0x38, 0, true},
+         {"TCNTB4", 0x3C, 0}, {"TCMPB4", 0x40, 0}, {"TCNTO4", 0x44, 0, true},
+         {"TCNTB5", 0x48, 0}, {"TCNTO5", 0x4C, 0, true}});
+    add("IIC", 0x01D60000, 0x10,
+        {{"IICCON", 0x0, 0x0}, {"IICSTAT", 0x4, 0x0}, {"IICADD", 0x8, 0x0}, {"IICDS", 0xC, 0x0}});
+    add("RTC", 0x01D70040, 0x50,
+        {{"RTCCON", 0x00, 0}, {"RTCALM", 0x10, 0}, {"ALMSEC", 0x14, 0}, {"ALMMIN", 0x18, 0},
+         {"ALMHOUR", 0x1C, 0}, {"ALMDAY", 0x20, 0x1}, {"ALMMON", 0x24, 0x1}, {"ALMYEAR", 0x28, 0},
+         {"RTCRST", 0x2C, 0}, {"BCDSEC", 0x30, 0}, {"BCDMIN", 0x34, 0}, {"BCDHOUR", 0x38, 0},
+         {"BCDDAY", 0x3C, 0x1}, {"BCDDATE", 0x40, 0x1}, {"BCDMON", 0x44, 0x1}, {"BCDYEAR", 0x48, 0},
+         {"TICNT", 0x4C, 0}});
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        const std::string zd = "ZDMA" + std::to_string(ch);
+        const std::string bd = "BDMA" + std::to_string(ch);
+        const std::initializer_list<Reg> regs{{"CON", 0x00, 0}, {"ISRC", 0x04, 0}, {"IDES", 0x08, 0},
+                                              {"ICNT", 0x0C, 0}, {"CSRC", 0x10, 0, true},
+                                              {"CDES", 0x14, 0, true}, {"CCNT", 0x18, 0, true}};
+        add(ch == 0 ? "ZDMA0" : "ZDMA1", 0x01E80000 + 0x20 * ch, 0x1C, regs);
+        add(ch == 0 ? "BDMA0" : "BDMA1", 0x01F80000 + 0x20 * ch, 0x1C, regs);
+    }
+    add("LCD controller", 0x01F00000, 0x48,
+        {{"LCDCON1", 0x00, 0}, {"LCDCON2", 0x04, 0}, {"LCDSADDR1", 0x08, 0}, {"LCDSADDR2", 0x0C, 0},
+         {"LCDSADDR3", 0x10, 0}, {"REDLUT", 0x14, 0}, {"GREENLUT", 0x18, 0}, {"BLUELUT", 0x1C, 0},
+         {"DP1_2", 0x20, 0xA5A5}, {"DP4_7", 0x24, 0xBA5DA65}, {"DP3_5", 0x28, 0xA5A5F}, {"DP2_3", 0x2C, 0xD6B},
+         {"DP5_7", 0x30, 0xEB7B5ED}, {"DP3_4", 0x34, 0x7DBE}, {"DP4_5", 0x38, 0x7EBDF}, {"DP6_7", 0x3C, 0x7FDFBFE},
+         {"LCDCON3", 0x40, 0}, {"DITHMODE", 0x44, 0}});
+    return blocks;
+}
+
+}  // namespace
+
+Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_blocks(errors))
+{
+    errors.set_clock([this] { return scheduler.now(); });
+    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &segments}) {
+        bus.attach(*d);
+    }
+    for (const auto &d : storage_) {
+        bus.attach(*d);
+    }
+    intc.set_line_listener([] {});
+    uart0.set_transmit_sink([this](std::uint8_t byte) {
+        uart0_output_.push_back(static_cast<char>(byte));
+        if (uart0_listener_) {
+            uart0_listener_(byte);
+        }
+    });
+}
+
+void Board::reset()
+{
+    scheduler.clear();
+    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &segments}) {
+        d->reset();
+    }
+    for (const auto &d : storage_) {
+        d->reset();
+    }
+}
+
+std::uint8_t *Board::ram_at(std::uint32_t address, std::uint32_t length)
+{
+    if (address < kRamBase || length > kRamSize || address - kRamBase > kRamSize - length) {
+        return nullptr;
+    }
+    return ram.data() + (address - kRamBase);
+}
+
+}  // namespace kivo

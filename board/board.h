@@ -1,0 +1,69 @@
+#pragma once
+// The virtual S3CEV40 board: the S3C44B0X's devices, the board's own devices, 8 MB of RAM at
+// 0x0C000000 and 2 MB of ROM at 0, all on one virtual clock. The CPU runner (or, in host tests,
+// the register proxy) owns time and advances it; everything else reacts to the bus and to events.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ev40/leds.h"
+#include "ev40/segment_display.h"
+#include "soc/bus.h"
+#include "soc/clock_power.h"
+#include "soc/guest_errors.h"
+#include "soc/interrupt_controller.h"
+#include "soc/io_ports.h"
+#include "soc/scheduler.h"
+#include "soc/uart.h"
+#include "soc/watchdog.h"
+
+namespace kivo {
+
+class Board {
+public:
+    static constexpr std::uint32_t kRomBase = 0x00000000;
+    static constexpr std::uint32_t kRomSize = 0x200000;
+    static constexpr std::uint32_t kRamBase = 0x0C000000;
+    static constexpr std::uint32_t kRamSize = 0x800000;
+
+    Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // Every device back to its power-on state; RAM and ROM keep their contents.
+    void reset();
+
+    Time now() const { return scheduler.now(); }
+    void advance_to(Time until) { scheduler.advance_to(until); }
+
+    // RAM seen from the host (the loader, the LCD model). Null for a range outside RAM.
+    std::uint8_t *ram_at(std::uint32_t address, std::uint32_t length);
+
+    // Everything UART0 has sent since the start (the serial console's transcript).
+    const std::string &uart0_output() const { return uart0_output_; }
+    void set_uart0_listener(std::function<void(std::uint8_t)> listener) { uart0_listener_ = std::move(listener); }
+
+    GuestErrors errors;
+    Scheduler scheduler;
+    Bus bus{errors};
+    ClockPower clock{errors};
+    InterruptController intc{errors};
+    Watchdog watchdog{errors, scheduler, clock, intc};
+    IoPorts ports{errors, clock, intc};
+    Uart uart0{Uart::kUart0, errors, scheduler, clock, intc};
+    Uart uart1{Uart::kUart1, errors, scheduler, clock, intc};
+    SegmentDisplay segments{errors, scheduler};
+    Leds leds{ports, scheduler};
+
+    std::vector<std::uint8_t> ram;
+    std::vector<std::uint8_t> rom;
+
+private:
+    std::vector<std::unique_ptr<Device>> storage_;
+    std::string uart0_output_;
+    std::function<void(std::uint8_t)> uart0_listener_;
+};
+
+}  // namespace kivo

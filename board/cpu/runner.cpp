@@ -1,0 +1,357 @@
+#include "runner.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "memory_map.h"
+
+namespace kivo {
+
+struct MmioWindow {
+    Runner *runner;
+    Board *board;
+    std::uint32_t base;
+};
+
+extern const std::uint8_t kBootRom[];
+extern const std::size_t kBootRomSize;
+
+namespace {
+
+constexpr std::uint32_t kPage = 0x1000;
+constexpr std::uint32_t kModeMask = 0x1F;
+constexpr std::uint32_t kThumb = 1U << 5;
+constexpr std::uint32_t kFiqDisable = 1U << 6;
+constexpr std::uint32_t kIrqDisable = 1U << 7;
+constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
+constexpr std::uint32_t kVectorUndef = 0x04, kVectorSwi = 0x08, kVectorIrq = 0x18, kVectorFiq = 0x1C;
+constexpr std::uint32_t kVectoredBase = 0x20;
+// Unicorn's numbers for the exceptions it hands to the interrupt hook.
+constexpr std::uint32_t kExceptionUndefined = 1, kExceptionSwi = 2;
+
+void check(uc_err err, const char *what)
+{
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
+}
+
+
+}  // namespace
+
+// Unicorn's callbacks, with access to the runner's state.
+struct RunnerHooks {
+    static void block(uc_engine *, std::uint64_t address, std::uint32_t size, void *user)
+    {
+        static_cast<Runner *>(user)->on_block(address, size);
+    }
+
+    static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
+    {
+        auto *w = static_cast<MmioWindow *>(user);
+        w->runner->sync_time();
+        const std::uint32_t value = w->board->bus.read(w->base + static_cast<std::uint32_t>(offset), size);
+        w->runner->lower_deadline();
+        return value;
+    }
+
+    static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
+    {
+        auto *w = static_cast<MmioWindow *>(user);
+        w->runner->sync_time();
+        w->board->bus.write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
+        w->runner->lower_deadline();
+    }
+
+    static bool invalid_memory(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                               void *user)
+    {
+        auto *r = static_cast<Runner *>(user);
+        char what[128];
+        const char *kind = "access";
+        switch (type) {
+        case UC_MEM_READ_UNMAPPED: kind = "read where nothing is mapped"; break;
+        case UC_MEM_WRITE_UNMAPPED: kind = "write where nothing is mapped"; break;
+        case UC_MEM_FETCH_UNMAPPED: kind = "instruction fetch where nothing is mapped"; break;
+        case UC_MEM_WRITE_PROT: kind = "write outside the memory the image may write"; break;
+        case UC_MEM_FETCH_PROT: kind = "instruction fetch from memory that holds no code"; break;
+        case UC_MEM_READ_PROT: kind = "read of protected memory"; break;
+        default: break;
+        }
+        if (type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED) {
+            std::snprintf(what, sizeof what, "%s (%d bytes, value 0x%llx)", kind, size,
+                          static_cast<unsigned long long>(value));
+        } else {
+            std::snprintf(what, sizeof what, "%s (%d bytes)", kind, size);
+        }
+        r->board_.errors.report(static_cast<std::uint32_t>(address), what);
+        return false;
+    }
+
+    static void interrupt(uc_engine *uc, std::uint32_t number, void *user)
+    {
+        auto *r = static_cast<Runner *>(user);
+        std::uint32_t pc = 0;
+        uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+        if (number == kExceptionSwi) {
+            r->enter_exception(kModeSvc, kVectorSwi, pc, false);
+        } else if (number == kExceptionUndefined) {
+            r->board_.errors.report_at(pc, pc, "undefined instruction");
+            r->enter_exception(kModeUnd, kVectorUndef, pc + 4, false);
+        } else {
+            r->board_.errors.report_at(pc, pc, "processor exception " + std::to_string(number));
+        }
+        uc_reg_write(uc, UC_ARM_REG_PC, &r->pc_);
+    }
+};
+
+Runner::Runner(Board &board) : board_(board)
+{
+    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "ARMv4T model");
+    check(uc_mem_map_ptr(uc_, Board::kRomBase, Board::kRomSize, UC_PROT_READ | UC_PROT_EXEC, board_.rom.data()),
+          "map ROM");
+    check(uc_mem_map_ptr(uc_, Board::kRamBase, Board::kRamSize, UC_PROT_ALL, board_.ram.data()), "map RAM");
+    for (const Bus::Window &w : board_.bus.windows()) {
+        windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, &board_, w.base}));
+        check(uc_mmio_map(uc_, w.base, w.size, RunnerHooks::mmio_read, windows_.back().get(), RunnerHooks::mmio_write,
+                          windows_.back().get()),
+              "map devices");
+    }
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(RunnerHooks::block), this, 1, 0),
+          "block hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(RunnerHooks::invalid_memory), this,
+                      1, 0),
+          "memory hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(RunnerHooks::interrupt), this, 1, 0),
+          "interrupt hook");
+
+    board_.intc.set_line_listener([this] { check_lines_ = true; });
+    board_.clock.add_listener([this] {
+        rebase_clock();
+        check_lines_ = true;
+    });
+    board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
+    board_.errors.set_pc_source([this] { return block_address_; });
+    base_hz_ = board_.clock.mclk_hz();
+}
+
+Runner::~Runner()
+{
+    uc_close(uc_);
+}
+
+void Runner::load(const ElfImage &image)
+{
+    std::fill(board_.ram.begin(), board_.ram.end(), 0);
+    std::fill(board_.rom.begin(), board_.rom.end(), 0);
+    std::memcpy(board_.rom.data(), kBootRom, kBootRomSize);
+    for (const ElfSegment &s : image.segments) {
+        std::uint8_t *dst = board_.ram_at(s.address, s.memory_size);
+        if (dst == nullptr) {
+            throw std::runtime_error(image.path + ": a segment lies outside RAM");
+        }
+        // What the file leaves out (bss, frame buffer) starts as zero.
+        std::memcpy(dst, s.bytes.data(), s.bytes.size());
+    }
+    const std::uint32_t entry = image.symbol("main").value_or(image.entry);
+    std::memcpy(board_.rom.data() + BOOT_ENTRY_WORD, &entry, sizeof entry);
+    map_memory(image);
+
+    board_.reset();
+    board_.errors.clear();
+    instructions_ = 0;
+    base_instructions_ = 0;
+    base_time_ = board_.now();
+    base_hz_ = board_.clock.mclk_hz();
+    guest_error_ = main_returned_ = stop_requested_ = false;
+    irqs_taken_ = 0;
+    const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+    pc_ = Board::kRomBase;
+}
+
+void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms)
+{
+    begin &= ~(kPage - 1);
+    end = (end + kPage - 1) & ~(kPage - 1);
+    if (end > begin) {
+        check(uc_mem_protect(uc_, begin, end - begin, perms), "protect");
+    }
+}
+
+void Runner::map_memory(const ElfImage &image)
+{
+    protect(Board::kRamBase, Board::kRamBase + Board::kRamSize, UC_PROT_READ | UC_PROT_EXEC);
+    for (const ElfSegment &s : image.segments) {
+        if (s.writable) {
+            protect(s.address, s.address + s.memory_size, UC_PROT_ALL);
+        }
+    }
+    protect(BOOT_STACKS_BOTTOM, BOOT_SLOT_TABLE + 4 * BOOT_SLOT_COUNT, UC_PROT_ALL);
+}
+
+std::uint32_t Runner::cpsr() const
+{
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &value);
+    return value;
+}
+
+std::uint32_t Runner::reg(int unicorn_register) const
+{
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, unicorn_register, &value);
+    return value;
+}
+
+// The instruction count the board's clock is at.
+void Runner::sync_time()
+{
+    const std::uint64_t cycles = (instructions_ - base_instructions_) * kCyclesPerInstruction;
+    board_.advance_to(base_time_ + cycles_to_time(cycles, base_hz_));
+}
+
+// MCLK changed: time already run stays at the old rate.
+void Runner::rebase_clock()
+{
+    const std::uint64_t cycles = (instructions_ - base_instructions_) * kCyclesPerInstruction;
+    base_time_ += cycles_to_time(cycles, base_hz_);
+    base_instructions_ = instructions_;
+    base_hz_ = board_.clock.mclk_hz();
+}
+
+std::uint64_t Runner::instructions_until(Time when) const
+{
+    const std::uint64_t cycles_done = (instructions_ - base_instructions_) * kCyclesPerInstruction;
+    const Time done = base_time_ + cycles_to_time(cycles_done, base_hz_);
+    if (when <= done) {
+        return instructions_;
+    }
+    const unsigned __int128 ps = when - base_time_;
+    const auto cycles = static_cast<std::uint64_t>((ps * base_hz_ + kSecond - 1) / kSecond);
+    return base_instructions_ + (cycles + kCyclesPerInstruction - 1) / kCyclesPerInstruction;
+}
+
+// An event scheduled by a device access may fall before the end of the current slice.
+void Runner::lower_deadline()
+{
+    if (const auto next = board_.scheduler.next_event()) {
+        stop_at_ = std::min(stop_at_, instructions_until(*next));
+    }
+}
+
+void Runner::on_block(std::uint64_t address, std::uint32_t size)
+{
+    const auto at = static_cast<std::uint32_t>(address);
+    if (at == BOOT_MAIN_RETURNED) {
+        main_returned_ = true;
+    } else if (at == BOOT_UNCLAIMED_SLOT) {
+        board_.errors.report_at(BOOT_SLOT_TABLE, at, "an exception went through a slot nobody filled");
+    }
+    if (instructions_ >= stop_at_ || check_lines_ || stop_requested_ || guest_error_ || main_returned_) {
+        pc_ = at;
+        uc_emu_stop(uc_);
+        return;
+    }
+    block_address_ = at;
+    // The image runs in ARM state: four bytes an instruction.
+    instructions_ += size / 4;
+}
+
+void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq)
+{
+    const std::uint32_t old = cpsr();
+    const std::uint32_t next = (old & ~(kModeMask | kThumb)) | mode | kIrqDisable | (mask_fiq ? kFiqDisable : 0);
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &next);  // banks r13 and r14 of the new mode
+    uc_reg_write(uc_, UC_ARM_REG_SPSR, &old);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &return_address);
+    pc_ = vector;
+}
+
+// Takes a pending FIQ or IRQ if the core lets it in. True when one was taken.
+bool Runner::take_exceptions()
+{
+    InterruptController &intc = board_.intc;
+    const bool fiq = intc.fiq_line();
+    const bool irq = intc.irq_line();
+    if (fiq || irq) {
+        board_.clock.wake();
+    }
+    const std::uint32_t psr = cpsr();
+    if (fiq && (psr & kFiqDisable) == 0 && intc.acknowledge_fiq() >= 0) {
+        enter_exception(kModeFiq, kVectorFiq, pc_ + 4, true);
+        ++irqs_taken_;
+        return true;
+    }
+    if (irq && (psr & kIrqDisable) == 0) {
+        const int source = intc.acknowledge_irq();
+        if (source >= 0) {
+            const std::uint32_t vector =
+                intc.vectored() ? kVectoredBase + 4 * static_cast<std::uint32_t>(source) : kVectorIrq;
+            enter_exception(kModeIrq, vector, pc_ + 4, false);
+            ++irqs_taken_;
+            return true;
+        }
+    }
+    return false;
+}
+
+Runner::Stop Runner::run_until(Time until)
+{
+    while (true) {
+        sync_time();
+        if (guest_error_) {
+            return Stop::GuestError;
+        }
+        if (main_returned_) {
+            return Stop::MainReturned;
+        }
+        if (stop_requested_) {
+            stop_requested_ = false;
+            return Stop::Requested;
+        }
+        if (board_.now() >= until) {
+            return Stop::TimeReached;
+        }
+        check_lines_ = false;
+        take_exceptions();
+        const auto next = board_.scheduler.next_event();
+        const Time slice_end = next ? std::min(*next, until) : until;
+
+        if (board_.clock.core_idle()) {
+            // The core is stopped: nothing runs until the next device event.
+            board_.advance_to(slice_end);
+            base_time_ = board_.now();
+            base_instructions_ = instructions_;
+            continue;
+        }
+
+        stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
+        in_emulation_ = true;
+        const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
+        in_emulation_ = false;
+        if (err == UC_ERR_INSN_INVALID) {
+            std::uint32_t at = 0;
+            uc_reg_read(uc_, UC_ARM_REG_PC, &at);
+            board_.errors.report_at(at, at, "undefined instruction");
+            pc_ = at;
+            enter_exception(kModeUnd, kVectorUndef, at + 4, false);
+        } else if (err != UC_ERR_OK) {
+            if (!guest_error_) {
+                std::uint32_t at = 0;
+                uc_reg_read(uc_, UC_ARM_REG_PC, &at);
+                board_.errors.report_at(at, at, std::string("the core stopped: ") + uc_strerror(err));
+            }
+            return Stop::GuestError;
+        }
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,92 @@
+#pragma once
+// Runs the ARM image on the virtual board: an ARMv4T core in Unicorn with RAM, ROM and the devices
+// mapped, the boot program stand-in in ROM, and the exception entries Unicorn does not do itself
+// (IRQ, FIQ, undefined instruction, software interrupt) done here as the ARM7TDMI does them.
+//
+// Virtual time comes from retired instructions, counted per basic block: each instruction takes
+// kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
+// to the instruction count, so devices see the time of the access to within one basic block. An
+// IRQ is taken at the first block boundary after the line rises. The same image and the same
+// inputs give the same run, instruction for instruction.
+//
+// Memory the image may write: its writable segments (data, bss, frame buffer), the mode stacks and
+// the slot table, to the 4 KB page. A write anywhere else in RAM or ROM, and any access where
+// nothing is mapped, is a guest error and stops the run.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../board.h"
+#include "elf_image.h"
+
+struct uc_struct;
+
+namespace kivo {
+
+struct MmioWindow;
+
+class Runner {
+public:
+    static constexpr unsigned kCyclesPerInstruction = 1;
+
+    enum class Stop {
+        TimeReached,  // the run got to the time asked for
+        GuestError,   // the firmware did something the board does not accept
+        MainReturned, // main returned to the boot program
+        Requested,    // request_stop() was called
+    };
+
+    explicit Runner(Board &board);
+    ~Runner();
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
+
+    // Places the boot program and the image, and resets the core and the board.
+    void load(const ElfImage &image);
+
+    // Runs until virtual time reaches `until` or something stops the run.
+    Stop run_until(Time until);
+    // May be called from a device listener or another thread's callback into the board.
+    void request_stop() { stop_requested_ = true; }
+
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint32_t pc() const { return pc_; }
+    std::uint32_t cpsr() const;
+    std::uint32_t reg(int unicorn_register) const;
+    unsigned irqs_taken() const { return irqs_taken_; }
+
+private:
+    friend struct RunnerHooks;
+
+    void map_memory(const ElfImage &image);
+    void protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms);
+    void sync_time();
+    void rebase_clock();
+    std::uint64_t instructions_until(Time when) const;
+    bool take_exceptions();
+    void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
+    void on_block(std::uint64_t address, std::uint32_t size);
+    void lower_deadline();
+
+    Board &board_;
+    uc_struct *uc_ = nullptr;
+    std::uint32_t pc_ = 0;
+    std::uint64_t instructions_ = 0;
+    std::uint64_t stop_at_ = 0;
+    // Time at which the instruction count was `base_instructions_`, at MCLK `base_hz_`.
+    Time base_time_ = 0;
+    std::uint64_t base_instructions_ = 0;
+    std::uint32_t base_hz_ = 0;
+    bool stop_requested_ = false;
+    bool check_lines_ = false;
+    bool guest_error_ = false;
+    bool main_returned_ = false;
+    bool in_emulation_ = false;
+    unsigned irqs_taken_ = 0;
+    std::uint32_t block_address_ = 0;
+    std::vector<std::unique_ptr<MmioWindow>> windows_;
+};
+
+}  // namespace kivo

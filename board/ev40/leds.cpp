@@ -1,0 +1,32 @@
+#include "leds.h"
+
+namespace kivo {
+
+Leds::Leds(IoPorts &ports, Scheduler &scheduler) : ports_(ports), scheduler_(scheduler)
+{
+    ports_.add_output_listener([this] { sample(); });
+    sample();
+}
+
+void Leds::sample()
+{
+    auto lit = [this](unsigned pin) {
+        const auto out = ports_.output(IoPorts::B, pin);
+        return out.has_value() && !*out;
+    };
+    const bool left = lit(9);
+    const bool right = lit(10);
+    if (left == left_ && right == right_) {
+        return;
+    }
+    left_ = left;
+    right_ = right;
+    if (history_.size() < kKept) {
+        history_.push_back({scheduler_.now(), left, right});
+    }
+    if (listener_) {
+        listener_();
+    }
+}
+
+}  // namespace kivo

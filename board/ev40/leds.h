@@ -1,0 +1,42 @@
+#pragma once
+// The board's two LEDs on PB9 (left) and PB10 (right), lit while their pin is an output driving
+// low. Every change is kept with its virtual time so that tests and front ends can follow a blink.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "../soc/io_ports.h"
+#include "../soc/scheduler.h"
+
+namespace kivo {
+
+class Leds {
+public:
+    struct Change {
+        Time when;
+        bool left;
+        bool right;
+    };
+
+    Leds(IoPorts &ports, Scheduler &scheduler);
+
+    bool left() const { return left_; }
+    bool right() const { return right_; }
+    const std::vector<Change> &history() const { return history_; }
+    void clear_history() { history_.clear(); }
+    void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+private:
+    void sample();
+
+    static constexpr std::size_t kKept = 100000;
+    IoPorts &ports_;
+    Scheduler &scheduler_;
+    bool left_ = false;
+    bool right_ = false;
+    std::vector<Change> history_;
+    std::function<void()> listener_;
+};
+
+}  // namespace kivo

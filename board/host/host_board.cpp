@@ -1,0 +1,176 @@
+#include "host_board.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_platform.h"
+
+namespace kivo {
+
+namespace {
+HostBoard *current = nullptr;
+
+HostBoard &bound()
+{
+    if (current == nullptr) {
+        std::fprintf(stderr, "host firmware touched a register with no virtual board bound\n");
+        std::abort();
+    }
+    return *current;
+}
+
+constexpr std::uint32_t kSlotTable = 0x0C7FFF00;
+constexpr std::uint32_t kIrqSlots = 8;  // slot of IRQ source n is 8 + n
+constexpr std::uint32_t kIrqSlot = 6;
+constexpr std::uint32_t kIBit = 0x80;
+constexpr std::uint32_t kFBit = 0x40;
+constexpr std::uint32_t kFiqSlot = 7;
+}  // namespace
+
+HostBoard::HostBoard()
+{
+    if (current != nullptr) {
+        std::fprintf(stderr, "only one host board may be bound at a time\n");
+        std::abort();
+    }
+    current = this;
+    // A watchdog left running would reset the board in the middle of a long test.
+    limit_ = 600 * kSecond;
+}
+
+HostBoard::~HostBoard() { current = nullptr; }
+
+void HostBoard::access()
+{
+    const Time step = cycles_to_time(kCyclesPerAccess, board.clock.mclk_hz());
+    board.advance_to(board.now() + step);
+    if (board.now() > limit_) {
+        std::fprintf(stderr, "host firmware still waiting for the board after %.3f s of virtual time\n",
+                     static_cast<double>(board.now()) / kSecond);
+        std::abort();
+    }
+    take_interrupts();
+}
+
+void HostBoard::advance(Time duration)
+{
+    const Time until = board.now() + duration;
+    while (true) {
+        const auto next = board.scheduler.next_event();
+        if (!next || *next > until) {
+            break;
+        }
+        board.advance_to(*next);
+        take_interrupts();
+    }
+    board.advance_to(until);
+    take_interrupts();
+}
+
+// The core takes an IRQ between two instructions when the line is up and its I bit is clear;
+// handlers run with IRQ disabled, so they never nest.
+void HostBoard::take_interrupts()
+{
+    while (!in_handler_) {
+        const bool fiq = (cpsr_ & kFBit) == 0 && board.intc.fiq_line();
+        const bool irq = (cpsr_ & kIBit) == 0 && board.intc.irq_line();
+        if (!fiq && !irq) {
+            return;
+        }
+        board.clock.wake();
+        unsigned index;
+        if (fiq) {
+            board.intc.acknowledge_fiq();
+            index = kFiqSlot;
+        } else {
+            const int source = board.intc.acknowledge_irq();
+            if (source < 0) {
+                return;
+            }
+            index = board.intc.vectored() ? kIrqSlots + static_cast<unsigned>(source) : kIrqSlot;
+        }
+        const std::uintptr_t target = slots_[index];
+        if (target == 0) {
+            std::fprintf(stderr, "host firmware took an interrupt through empty slot %u\n", index);
+            std::abort();
+        }
+        const std::uint32_t saved = cpsr_;
+        cpsr_ = (cpsr_ & ~0x1FU) | 0x12U | kIBit | (fiq ? kFBit : 0);
+        in_handler_ = true;
+        ++irqs_taken_;
+        reinterpret_cast<void (*)()>(target)();
+        in_handler_ = false;
+        cpsr_ = saved;
+    }
+}
+
+volatile std::uintptr_t &HostBoard::slot_ref(std::uint32_t address)
+{
+    const std::uint32_t index = (address - kSlotTable) / 4;
+    if (address < kSlotTable || (address & 3U) != 0 || index >= kSlots) {
+        std::fprintf(stderr, "host firmware used 0x%08x as an interrupt slot\n", address);
+        std::abort();
+    }
+    return slots_[index];
+}
+
+void HostBoard::push_cpsr()
+{
+    if (saved_depth_ < 16) {
+        saved_[saved_depth_] = cpsr_;
+    }
+    ++saved_depth_;
+    cpsr_ |= kIBit | kFBit;
+}
+
+void HostBoard::pop_cpsr()
+{
+    if (saved_depth_ > 0) {
+        --saved_depth_;
+        if (saved_depth_ < 16) {
+            cpsr_ = (cpsr_ & ~0xFFU) | (saved_[saved_depth_] & 0xFFU);
+        }
+    }
+    take_interrupts();
+}
+
+}  // namespace kivo
+
+namespace host_platform {
+
+std::uint32_t bus_read(std::uint32_t address, unsigned size)
+{
+    kivo::HostBoard &host = kivo::bound();
+    const std::uint32_t value = host.board.bus.read(address, size);
+    host.access();
+    return value;
+}
+
+void bus_write(std::uint32_t address, std::uint32_t value, unsigned size)
+{
+    kivo::HostBoard &host = kivo::bound();
+    host.board.bus.write(address, value, size);
+    host.access();
+}
+
+volatile std::uintptr_t &isr_slot(std::uint32_t address) { return kivo::bound().slot_ref(address); }
+
+void cpu_tick() { kivo::bound().access(); }
+
+void cpu_set_mode(std::uint32_t mode)
+{
+    kivo::HostBoard &host = kivo::bound();
+    host.set_cpsr((host.cpsr() & ~0x1FU) | (mode & 0x1FU));
+}
+
+void cpu_set_psr_bit(std::uint32_t mask, std::uint32_t value)
+{
+    kivo::HostBoard &host = kivo::bound();
+    host.set_cpsr(value != 0 ? (host.cpsr() | mask) : (host.cpsr() & ~mask));
+    host.access();
+}
+
+void cpu_push_disable() { kivo::bound().push_cpsr(); }
+void cpu_pop_restore() { kivo::bound().pop_cpsr(); }
+
+}  // namespace host_platform

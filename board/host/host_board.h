@@ -1,0 +1,55 @@
+#pragma once
+// Binds the host build of the firmware to one virtual board for the life of this object (a test
+// fixture holds one). Time moves only while the firmware touches registers, or when a test calls
+// advance().
+
+#include <cstdint>
+
+#include "../board.h"
+
+namespace kivo {
+
+class HostBoard {
+public:
+    // Virtual time one register access takes: a load or store and the loop around it.
+    static constexpr unsigned kCyclesPerAccess = 4;
+
+    HostBoard();
+    ~HostBoard();
+    HostBoard(const HostBoard &) = delete;
+    HostBoard &operator=(const HostBoard &) = delete;
+
+    Board board;
+
+    // Lets virtual time pass outside the firmware, taking any interrupt that becomes due.
+    void advance(Time duration);
+    // A firmware call that waits longer than this for the board is stopped with a message
+    // (a test that forgot to give it input would otherwise hang).
+    void set_time_limit(Time limit) { limit_ = limit; }
+
+    std::uint32_t cpsr() const { return cpsr_; }
+    std::uintptr_t slot(unsigned index) const { return slots_[index]; }
+    void set_slot(unsigned index, std::uintptr_t value) { slots_[index] = value; }
+    unsigned irqs_taken() const { return irqs_taken_; }
+
+    // Implementation of the proxy calls.
+    void access();
+    volatile std::uintptr_t &slot_ref(std::uint32_t address);
+    void set_cpsr(std::uint32_t value) { cpsr_ = value; }
+    void push_cpsr();
+    void pop_cpsr();
+
+private:
+    void take_interrupts();
+
+    static constexpr unsigned kSlots = 34;
+    volatile std::uintptr_t slots_[kSlots] = {};
+    std::uint32_t cpsr_ = 0xD3;  // supervisor mode, IRQ and FIQ disabled, as after reset
+    std::uint32_t saved_[16] = {};
+    unsigned saved_depth_ = 0;
+    bool in_handler_ = false;
+    unsigned irqs_taken_ = 0;
+    Time limit_ = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,34 @@
+#include "guest_errors.h"
+
+#include <cstdio>
+
+namespace kivo {
+
+std::string GuestError::describe() const
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "guest error at address 0x%08x (instruction at 0x%08x, %.6f s): ",
+                  address, pc, static_cast<double>(when) / static_cast<double>(kSecond));
+    return head + what;
+}
+
+void GuestErrors::report(std::uint32_t address, std::string what)
+{
+    report_at(address, pc_source_ ? pc_source_() : 0, std::move(what));
+}
+
+void GuestErrors::report_at(std::uint32_t address, std::uint32_t pc, std::string what)
+{
+    GuestError error{clock_ ? clock_() : 0, address, pc, std::move(what)};
+    if (listener_) {
+        listener_(error);
+    }
+    // A firmware stuck in a faulty loop would otherwise fill the memory.
+    if (errors_.size() < kKept) {
+        errors_.push_back(std::move(error));
+    } else {
+        ++dropped_;
+    }
+}
+
+}  // namespace kivo

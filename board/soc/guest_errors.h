@@ -1,0 +1,48 @@
+#pragma once
+// What the firmware did that the chip or the board would not accept: an access where no register
+// or memory is, a write outside the memory the image may write, an undefined instruction. Each one
+// is kept with the address, the address of the instruction and the virtual time, and reported.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "time.h"
+
+namespace kivo {
+
+struct GuestError {
+    Time when;
+    std::uint32_t address;
+    std::uint32_t pc;
+    std::string what;
+
+    std::string describe() const;
+};
+
+class GuestErrors {
+public:
+    // Where the instruction that is running lies; the CPU runner provides it.
+    void set_pc_source(std::function<std::uint32_t()> source) { pc_source_ = std::move(source); }
+    void set_clock(std::function<Time()> clock) { clock_ = std::move(clock); }
+    // Called on every new error (the runner stops the CPU, kivo-sim prints it).
+    void set_listener(std::function<void(const GuestError &)> listener) { listener_ = std::move(listener); }
+
+    void report(std::uint32_t address, std::string what);
+    void report_at(std::uint32_t address, std::uint32_t pc, std::string what);
+
+    bool any() const { return !errors_.empty(); }
+    const std::vector<GuestError> &all() const { return errors_; }
+    void clear() { errors_.clear(); }
+
+private:
+    static constexpr std::size_t kKept = 1000;
+    std::vector<GuestError> errors_;
+    std::size_t dropped_ = 0;
+    std::function<std::uint32_t()> pc_source_;
+    std::function<Time()> clock_;
+    std::function<void(const GuestError &)> listener_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,92 @@
+#pragma once
+// S3C44B0X interrupt controller. MMIO 0x01E00000..0x01E0003F.
+// Inputs: 26 source lines (bit n of INTPND is source n). Outputs: the IRQ and FIQ lines of the
+// core. Sources raise a request as a pulse (timers, RTC, UART) or hold it as a level (external
+// lines in level mode, the shared EINT4..7 line while EXTINTPND has a bit set); a held request is
+// pending again as soon as it is cleared.
+//
+// Priority among IRQ sources is fixed, highest bit first: EINT0 (bit 25) above EINT1 ... down to
+// ADC (bit 0). I_PSLV and I_PMST keep what is written; the order does not follow them.
+// A source being serviced is in I_ISPR until the handler writes its bit to I_ISPC; while I_ISPR
+// holds a bit no further IRQ reaches the core, so handlers never nest.
+
+#include <cstdint>
+#include <functional>
+
+#include "device.h"
+
+namespace kivo {
+
+class InterruptController : public Device {
+public:
+    static constexpr std::uint32_t kBase = 0x01E00000;
+    enum Offset : std::uint32_t {
+        INTCON = 0x00,
+        INTPND = 0x04,
+        INTMOD = 0x08,
+        INTMSK = 0x0C,
+        I_PSLV = 0x10,
+        I_PMST = 0x14,
+        I_CSLV = 0x18,
+        I_CMST = 0x1C,
+        I_ISPR = 0x20,
+        I_ISPC = 0x24,
+        F_ISPR = 0x38,
+        F_ISPC = 0x3C,
+    };
+    static constexpr unsigned kSources = 26;
+    static constexpr std::uint32_t kSourceMask = (1U << kSources) - 1;
+    static constexpr std::uint32_t kGlobalMask = 1U << 26;
+    // INTCON bits
+    static constexpr std::uint32_t kFiqDisable = 1U << 0;
+    static constexpr std::uint32_t kIrqDisable = 1U << 1;
+    static constexpr std::uint32_t kNonVectored = 1U << 2;
+
+    explicit InterruptController(GuestErrors &errors);
+
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    void reset() override;
+
+    // A pulse request: pending until cleared.
+    void raise(unsigned source);
+    // A level request: pending for as long as it is held.
+    void set_level(unsigned source, bool asserted);
+
+    bool irq_line() const;
+    bool fiq_line() const;
+    bool vectored() const { return (intcon_ & kNonVectored) == 0; }
+    // The core takes the IRQ: the highest-priority request moves into service. Returns its source
+    // number, or -1 when nothing is requesting (the core saw a line that has since dropped).
+    int acknowledge_irq();
+    int acknowledge_fiq();
+
+    // Called whenever the IRQ or FIQ line may have changed.
+    void set_line_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+    std::uint32_t pending() const { return pending_; }
+    std::uint32_t mask() const { return mask_; }
+
+private:
+    std::uint32_t requests(bool fiq) const;
+    void clear_pending(std::uint32_t bits);
+    void changed()
+    {
+        if (listener_) {
+            listener_();
+        }
+    }
+
+    std::uint32_t intcon_ = 0;
+    std::uint32_t pending_ = 0;
+    std::uint32_t levels_ = 0;
+    std::uint32_t mode_ = 0;
+    std::uint32_t mask_ = 0;
+    std::uint32_t pslv_ = 0;
+    std::uint32_t pmst_ = 0;
+    std::uint32_t ispr_ = 0;
+    std::uint32_t fispr_ = 0;
+    std::function<void()> listener_;
+};
+
+}  // namespace kivo

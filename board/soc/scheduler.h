@@ -1,0 +1,45 @@
+#pragma once
+// Event scheduler of the virtual board. Devices schedule what happens at a future virtual time
+// (a byte leaving the UART, a timer reaching 0); whoever owns time (the CPU runner or, in host
+// tests, the register proxy) advances it, and events fire in time order, ties in the order they
+// were scheduled, so every run is the same.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "time.h"
+
+namespace kivo {
+
+class Scheduler {
+public:
+    using EventId = std::uint64_t;
+    static constexpr EventId kNoEvent = 0;
+
+    Time now() const { return now_; }
+
+    EventId at(Time when, std::function<void()> action);
+    EventId after(Time delay, std::function<void()> action) { return at(now_ + delay, std::move(action)); }
+    // Cancelling an event that already fired or was cancelled does nothing.
+    void cancel(EventId id);
+
+    std::optional<Time> next_event() const;
+
+    // Fires every event due up to `until`, then leaves the clock at `until` (never moves back).
+    void advance_to(Time until);
+
+    void clear();
+
+private:
+    using Key = std::pair<Time, EventId>;
+    Time now_ = 0;
+    EventId next_id_ = 1;
+    std::map<Key, std::function<void()>> queue_;
+    std::unordered_map<EventId, Time> pending_;
+};
+
+}  // namespace kivo

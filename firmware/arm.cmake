@@ -1,0 +1,20 @@
+# The image for the board: ELF and raw binary at 0x0C100000.
+set(KIVO_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/firmware/kivo.ld)
+
+add_executable(kivo.elf ${KIVO_BSP_SOURCES} ${KIVO_APP_SOURCES} firmware/libc_min.cpp)
+target_include_directories(kivo.elf PRIVATE BSP/include proyecto)
+target_compile_options(kivo.elf PRIVATE ${KIVO_WARNINGS})
+target_link_options(kivo.elf PRIVATE -T${KIVO_LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/kivo.map
+                    -Wl,--no-warn-rwx-segments)
+target_link_libraries(kivo.elf PRIVATE gcc)
+set_target_properties(kivo.elf PROPERTIES LINK_DEPENDS ${KIVO_LINKER_SCRIPT})
+
+add_custom_command(TARGET kivo.elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary kivo.elf kivo.bin
+  COMMAND ${CMAKE_SIZE} kivo.elf
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/kivo.bin
+  COMMENT "Raw image kivo.bin for the board")
+
+# The compiler must not turn these loops back into calls to themselves.
+set_source_files_properties(firmware/libc_min.cpp PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)

@@ -1,0 +1,2 @@
+include(GoogleTest)
+enable_testing()

@@ -1,0 +1,187 @@
+// kivo-sim: the bicycle computer's ARM image on the virtual board, from the command line.
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "board.h"
+#include "cpu/runner.h"
+#include "options.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_signal(int) { interrupted = 1; }
+
+// The terminal as a serial line: every key goes out at once, the firmware does its own echo (none).
+class RawTerminal {
+public:
+    RawTerminal()
+    {
+        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0) {
+            return;
+        }
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal()
+    {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        }
+    }
+    RawTerminal(const RawTerminal &) = delete;
+    RawTerminal &operator=(const RawTerminal &) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+std::string read_stdin_available(bool &eof)
+{
+    std::string bytes;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    while (!eof && poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0) {
+        char chunk[256];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            eof = true;
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+int run(const kivo::sim::Options &options)
+{
+    using namespace kivo;
+    ElfImage image;
+    try {
+        image = ElfImage::load(options.elf);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kivo-sim: %s\n", e.what());
+        return 2;
+    }
+
+    Board board;
+    Runner runner(board);
+    runner.load(image);
+
+    if (!options.uart_in.empty()) {
+        std::ifstream in(options.uart_in, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.uart_in.c_str());
+            return 2;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        board.uart0.send_from_host(content.str());
+    }
+
+    const bool console = options.serial == "stdio";
+    std::unique_ptr<RawTerminal> terminal;
+    if (console) {
+        terminal = std::make_unique<RawTerminal>();
+        board.set_uart0_listener([](std::uint8_t byte) {
+            std::fputc(byte, stdout);
+            std::fflush(stdout);
+        });
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    const Time slice = 10 * kMillisecond;
+    const auto started = std::chrono::steady_clock::now();
+    bool stdin_eof = false;
+    Runner::Stop stop = Runner::Stop::TimeReached;
+    while (interrupted == 0) {
+        Time next = board.now() + slice;
+        if (options.until) {
+            if (board.now() >= *options.until) {
+                break;
+            }
+            next = std::min(next, *options.until);
+        }
+        if (console) {
+            const std::string typed = read_stdin_available(stdin_eof);
+            if (!typed.empty()) {
+                board.uart0.send_from_host(typed);
+            }
+        }
+        stop = runner.run_until(next);
+        if (stop != Runner::Stop::TimeReached) {
+            break;
+        }
+        if (options.realtime) {
+            const auto due = started + std::chrono::nanoseconds(board.now() / kNanosecond);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    terminal.reset();
+
+    if (!options.uart_out.empty()) {
+        std::ofstream out(options.uart_out, std::ios::binary);
+        out << board.uart0_output();
+        if (!out) {
+            std::fprintf(stderr, "kivo-sim: cannot write %s\n", options.uart_out.c_str());
+            return 2;
+        }
+    }
+    if (options.stats) {
+        const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
+        std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions\n", virt, real,
+                     real > 0 ? virt / real : 0.0, static_cast<unsigned long long>(runner.instructions()));
+    }
+    if (stop == Runner::Stop::GuestError || board.errors.any()) {
+        const auto &errors = board.errors.all();
+        std::fprintf(stderr, "kivo-sim: %s", errors.empty() ? "guest error" : errors.front().describe().c_str());
+        if (errors.size() > 1) {
+            std::fprintf(stderr, " (and %zu more)", errors.size() - 1);
+        }
+        std::fputc('\n', stderr);
+        return 1;
+    }
+    if (stop == Runner::Stop::MainReturned) {
+        std::fprintf(stderr, "kivo-sim: main returned to the boot program\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    kivo::sim::Options options;
+    try {
+        options = kivo::sim::parse_options(argc, argv, KIVO_DEFAULT_ELF);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kivo-sim: %s\n%s", e.what(), kivo::sim::usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kivo::sim::usage(), stdout);
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kivo-sim: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,107 @@
+#include "options.h"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace kivo::sim {
+
+std::optional<Time> parse_duration(const std::string &text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 12) {
+        return std::nullopt;
+    }
+    const std::uint64_t value = std::stoull(text.substr(0, digits));
+    const std::string unit = text.substr(digits);
+    Time scale;
+    if (unit == "us") {
+        scale = kMicrosecond;
+    } else if (unit == "ms") {
+        scale = kMillisecond;
+    } else if (unit == "s") {
+        scale = kSecond;
+    } else if (unit == "m") {
+        scale = 60 * kSecond;
+    } else if (unit == "h") {
+        scale = 3600 * kSecond;
+    } else {
+        return std::nullopt;
+    }
+    if (value > std::numeric_limits<Time>::max() / scale) {
+        return std::nullopt;
+    }
+    return value * scale;
+}
+
+const char *usage()
+{
+    return "usage: kivo-sim [options] [IMAGE.elf]\n"
+           "Runs the bicycle computer's ARM image on the virtual S3CEV40 board.\n"
+           "\n"
+           "  IMAGE.elf          the image to run (default: the one the ARM build made)\n"
+           "  --until TIME       stop at this virtual time (10s, 250ms, 1m, 500us, 2h);\n"
+           "                     without it the run goes on until interrupted\n"
+           "  --uart-out FILE    write every byte UART0 sent to FILE\n"
+           "  --uart-in FILE     feed FILE to UART0's receiver from the start, at the line's rate\n"
+           "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
+           "  --realtime         pace virtual time to the wall clock\n"
+           "  --stats            print virtual time, instructions and the speed ratio at the end\n"
+           "  --help             this text\n"
+           "\n"
+           "Exit status: 0 for a clean run, 1 when the firmware made a guest error (reason on\n"
+           "stderr), 2 for a bad command line or image.\n";
+}
+
+Options parse_options(int argc, char **argv, const std::string &default_elf)
+{
+    Options o;
+    o.elf = default_elf;
+    bool elf_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw std::invalid_argument(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--until") {
+            const std::string text = value();
+            o.until = parse_duration(text);
+            if (!o.until) {
+                throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
+            }
+        } else if (arg == "--uart-out") {
+            o.uart_out = value();
+        } else if (arg == "--uart-in") {
+            o.uart_in = value();
+        } else if (arg == "--serial") {
+            o.serial = value();
+            if (o.serial != "stdio") {
+                throw std::invalid_argument("--serial: only 'stdio' is known");
+            }
+            o.realtime = true;
+        } else if (arg == "--realtime") {
+            o.realtime = true;
+        } else if (arg == "--stats") {
+            o.stats = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw std::invalid_argument("unknown option " + arg);
+        } else if (!elf_given) {
+            o.elf = arg;
+            elf_given = true;
+        } else {
+            throw std::invalid_argument("more than one image given");
+        }
+    }
+    return o;
+}
+
+}  // namespace kivo::sim

@@ -1,0 +1,29 @@
+#pragma once
+// Command line of kivo-sim.
+
+#include <optional>
+#include <string>
+
+#include "soc/time.h"
+
+namespace kivo::sim {
+
+// "250ms", "10s", "1m", "500us", "2h": a number and a unit. Nullopt for anything else.
+std::optional<Time> parse_duration(const std::string &text);
+
+struct Options {
+    std::string elf;
+    std::optional<Time> until;
+    std::string uart_out;
+    std::string uart_in;
+    std::string serial;  // "" or "stdio"
+    bool realtime = false;
+    bool stats = false;
+    bool help = false;
+};
+
+// Throws std::invalid_argument with a message for the user.
+Options parse_options(int argc, char **argv, const std::string &default_elf);
+const char *usage();
+
+}  // namespace kivo::sim
