@@ -20,20 +20,9 @@ find_library(UNICORN_LIBRARY unicorn PATHS ${KIVO_UNICORN_PREFIX}/lib/x86_64-lin
 get_filename_component(UNICORN_LIBDIR ${UNICORN_LIBRARY} DIRECTORY)
 
 # --- The virtual board -------------------------------------------------------------------------
-add_library(kivo_board STATIC
-  board/board.cpp
-  board/soc/bus.cpp
-  board/soc/clock_power.cpp
-  board/soc/device.cpp
-  board/soc/guest_errors.cpp
-  board/soc/interrupt_controller.cpp
-  board/soc/io_ports.cpp
-  board/soc/scheduler.cpp
-  board/soc/uart.cpp
-  board/soc/watchdog.cpp
-  board/ev40/leds.cpp
-  board/ev40/segment_display.cpp
-)
+file(GLOB KIVO_BOARD_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp)
+add_library(kivo_board STATIC ${KIVO_BOARD_SOURCES})
 target_include_directories(kivo_board PUBLIC board)
 target_compile_options(kivo_board PRIVATE ${KIVO_WARNINGS})
 
@@ -70,7 +59,7 @@ target_link_libraries(kivo-sim PRIVATE kivo_cpu)
 # --- Firmware modules on the host, against the board -----------------------------------------
 # The link symbols of the image are given the figures of a known reference image, so the banner and
 # getmem can be checked against them; the absolute addresses need a non-PIE link.
-add_library(kivo_firmware_host STATIC ${KIVO_BSP_SOURCES} board/host/host_board.cpp)
+add_library(kivo_firmware_host STATIC ${KIVO_BSP_SOURCES} ${KIVO_APP_MODULES} board/host/host_board.cpp)
 target_include_directories(kivo_firmware_host PUBLIC BSP/include proyecto board/host board)
 target_compile_options(kivo_firmware_host PRIVATE ${KIVO_WARNINGS} -fno-pie)
 target_link_libraries(kivo_firmware_host PUBLIC kivo_board)

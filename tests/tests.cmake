@@ -1,2 +1,22 @@
 include(GoogleTest)
 enable_testing()
+
+# Unit tests: the firmware modules built for the host, against the virtual board's models.
+file(GLOB KIVO_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(kivo_unit_tests ${KIVO_UNIT_TESTS})
+target_compile_options(kivo_unit_tests PRIVATE ${KIVO_WARNINGS} -fno-pie)
+target_include_directories(kivo_unit_tests PRIVATE tests/unit)
+target_link_libraries(kivo_unit_tests PRIVATE kivo_firmware_host GTest::gtest_main)
+gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
+
+# System tests: the ARM images on the virtual board, and kivo-sim as a user runs it.
+file(GLOB KIVO_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
+add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS})
+target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
+target_include_directories(kivo_system_tests PRIVATE tests/system)
+target_compile_definitions(kivo_system_tests PRIVATE
+  KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>")
+target_link_libraries(kivo_system_tests PRIVATE kivo_cpu GTest::gtest_main)
+add_dependencies(kivo_system_tests kivo-sim)
+gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
