@@ -18,5 +18,4 @@ target_compile_definitions(kivo_system_tests PRIVATE
   KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>")
 target_link_libraries(kivo_system_tests PRIVATE kivo_cpu GTest::gtest_main)
 add_dependencies(kivo_system_tests kivo-sim)
-gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60)

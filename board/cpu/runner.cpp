@@ -10,6 +10,17 @@
 
 #include "memory_map.h"
 
+// Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
+// build, is told so here rather than in every program that runs the core.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libunicorn.so\n";
+}
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 namespace kivo {
 
 struct MmioWindow {
@@ -211,6 +222,32 @@ std::uint32_t Runner::reg(int unicorn_register) const
     return value;
 }
 
+void Runner::set_reg(int unicorn_register, std::uint32_t value)
+{
+    if (unicorn_register == UC_ARM_REG_PC) {
+        pc_ = value;
+        return;
+    }
+    uc_reg_write(uc_, unicorn_register, &value);
+}
+
+void Runner::patch_code(std::uint32_t address, std::uint32_t word)
+{
+    std::uint8_t *at = board_.ram_at(address, 4);
+    if (at == nullptr) {
+        throw std::invalid_argument("patch_code: address outside RAM");
+    }
+    std::memcpy(at, &word, 4);
+    check(uc_ctl_remove_cache(uc_, address, address + 4), "drop translations");
+}
+
+void Runner::enter_abort(bool prefetch)
+{
+    constexpr std::uint32_t kModeAbt = 0x17;
+    // The return address is the faulting instruction + 4 (prefetch) or + 8 (data).
+    enter_exception(kModeAbt, prefetch ? 0x0C : 0x10, pc_ + (prefetch ? 4 : 8), false);
+}
+
 // The instruction count the board's clock is at.
 void Runner::sync_time()
 {
@@ -307,7 +344,9 @@ Runner::Stop Runner::run_until(Time until)
 {
     while (true) {
         sync_time();
+        // Reported once; a caller that wants to see what the firmware does next may run on.
         if (guest_error_) {
+            guest_error_ = false;
             return Stop::GuestError;
         }
         if (main_returned_) {

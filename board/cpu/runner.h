@@ -57,6 +57,13 @@ public:
     std::uint32_t reg(int unicorn_register) const;
     unsigned irqs_taken() const { return irqs_taken_; }
 
+    // For tests and debuggers, between two runs.
+    void set_reg(int unicorn_register, std::uint32_t value);
+    // Replaces a word of code in RAM (the core's translations of it are dropped).
+    void patch_code(std::uint32_t address, std::uint32_t word);
+    // What the core does when the memory system signals an abort on a fetch or a data access.
+    void enter_abort(bool prefetch);
+
 private:
     friend struct RunnerHooks;
 

@@ -10,7 +10,12 @@
 
 class FirmwareTest : public ::testing::Test {
 protected:
-    FirmwareTest() { board.bus.write(0x01D30000, 0, 4); }  // WTCON: watchdog off
+    FirmwareTest()
+    {
+        board.bus.write(0x01D30000, 0, 4);  // WTCON: watchdog off
+        // A driver waiting for input the test never gave stops the test instead of hanging it.
+        host.set_time_limit(5 * kivo::kSecond);
+    }
 
     void TearDown() override
     {

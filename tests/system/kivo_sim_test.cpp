@@ -1,0 +1,104 @@
+// kivo-sim as a user runs it: exit status, transcript files, input files, and the reason for a
+// guest error on stderr.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "system_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class KivoSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kivo-sim-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string slurp(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    Result sim(const std::string &args)
+    {
+        const fs::path out = dir / "stdout", err = dir / "stderr";
+        const std::string cmd = std::string(KIVO_SIM) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+
+    fs::path dir;
+};
+
+TEST_F(KivoSimTest, CleanRunWritesTheUartTranscript)
+{
+    const fs::path transcript = dir / "uart.txt";
+    const Result r = sim("--until 300ms --uart-out " + transcript.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string uart = slurp(transcript);
+    EXPECT_EQ(uart.rfind("*******************************************\n\nKivo Firmware 0.01\n", 0), 0U) << uart;
+    EXPECT_NE(uart.find("\n*******************************************\n\n\n"), std::string::npos)
+        << "the credit line follows the banner after two line feeds";
+}
+
+TEST_F(KivoSimTest, GuestErrorGivesStatusOneAndAOneLineReason)
+{
+    const Result r = sim("--until 300ms " + arm_image("guest_error.elf"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("0x01d00030"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no device or register"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// The bytes arrive while the image still prints its banner, so they wait in the 16-byte receive
+// FIFO: a longer file would lose bytes there, as on the real line.
+TEST_F(KivoSimTest, UartInputArrivesAtTheLineRate)
+{
+    const fs::path input = dir / "in.txt", transcript = dir / "uart.txt";
+    std::ofstream(input, std::ios::binary) << "12\r\n-7\n65535\n";
+    const Result r = sim("--until 300ms --uart-in " + input.string() + " --uart-out " + transcript.string() + " " +
+                         arm_image("echo_numbers.elf"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string uart = slurp(transcript);
+    const std::size_t ready = uart.find("ready\n");
+    ASSERT_NE(ready, std::string::npos) << uart;
+    EXPECT_EQ(uart.substr(ready), "ready\n12\n-7\n65535\n");
+}
+
+TEST_F(KivoSimTest, BadCommandLinesAreRefused)
+{
+    for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s"}) {
+        SCOPED_TRACE(args);
+        const Result r = sim(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.err.empty());
+    }
+    const Result help = sim("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--uart-in FILE"), std::string::npos);
+}
+
+}  // namespace
