@@ -1,0 +1,174 @@
+// The virtual board's devices as the chip behaves, seen through the bus as firmware would see it.
+
+#include <gtest/gtest.h>
+
+#include "board.h"
+
+namespace {
+
+using kivo::Board;
+using kivo::kMillisecond;
+using kivo::kSecond;
+
+constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMOD = 0x01E00008, INTMSK = 0x01E0000C,
+                        I_ISPR = 0x01E00020, I_ISPC = 0x01E00024;
+constexpr std::uint32_t PCONG = 0x01D20040, PDATG = 0x01D20044, EXTINT = 0x01D20050, EXTINTPND = 0x01D20054;
+constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004;
+constexpr std::uint32_t WTCON = 0x01D30000, WTCNT = 0x01D30008;
+constexpr std::uint32_t UCON0 = 0x01D00004, UFCON0 = 0x01D00008, UFSTAT0 = 0x01D00018, UTXH0 = 0x01D00020,
+                        UBRDIV0 = 0x01D00028;
+constexpr std::uint32_t kGlobal = 1U << 26;
+
+class BoardModelTest : public ::testing::Test {
+protected:
+    BoardModelTest() { write(WTCON, 0); }
+    std::uint32_t read(std::uint32_t a) { return board.bus.read(a, 4); }
+    void write(std::uint32_t a, std::uint32_t v) { board.bus.write(a, v, 4); }
+    // Takes an error the test provoked, so that the next check starts clean.
+    std::string take_error()
+    {
+        const std::string what = board.errors.any() ? board.errors.all().back().describe() : "";
+        board.errors.clear();
+        return what;
+    }
+    void TearDown() override
+    {
+        for (const auto &e : board.errors.all()) {
+            ADD_FAILURE() << e.describe();
+        }
+    }
+    Board board;
+};
+
+TEST_F(BoardModelTest, InterruptPendingIsClearedOnlyByWritingOnes)
+{
+    write(INTMSK, ~((1U << 13) | (1U << 11) | kGlobal));
+    write(INTCON, 0x1);
+    board.intc.raise(11);
+    board.intc.raise(13);
+    EXPECT_EQ(read(INTPND), (1U << 11) | (1U << 13));
+    ASSERT_TRUE(board.intc.irq_line());
+    EXPECT_EQ(board.intc.acknowledge_irq(), 13) << "the higher source number goes first";
+    EXPECT_EQ(read(I_ISPR), 1U << 13);
+    EXPECT_FALSE(board.intc.irq_line()) << "no second IRQ while one is in service";
+    write(I_ISPC, 0);
+    EXPECT_EQ(read(INTPND), (1U << 11) | (1U << 13)) << "zero bits clear nothing";
+    write(I_ISPC, 1U << 13);
+    EXPECT_EQ(read(INTPND), 1U << 11);
+    EXPECT_EQ(read(I_ISPR), 0U);
+    EXPECT_TRUE(board.intc.irq_line());
+    write(INTMSK, read(INTMSK) | kGlobal);
+    EXPECT_FALSE(board.intc.irq_line()) << "the global bit masks everything";
+}
+
+TEST_F(BoardModelTest, HeldRequestsComeBackAndFiqSourcesGoToTheFiqLine)
+{
+    write(INTCON, 0x0);
+    write(INTMSK, 0);
+    board.intc.set_level(22, true);
+    write(I_ISPC, 1U << 22);
+    EXPECT_EQ(read(INTPND), 1U << 22) << "still held by its source";
+    board.intc.set_level(22, false);
+    write(I_ISPC, 1U << 22);
+    EXPECT_EQ(read(INTPND), 0U);
+
+    write(INTMOD, 1U << 5);
+    board.intc.raise(5);
+    EXPECT_TRUE(board.intc.fiq_line());
+    EXPECT_FALSE(board.intc.irq_line());
+    write(I_ISPC, 1U << 5);
+    EXPECT_EQ(read(INTPND), 1U << 5) << "I_ISPC does not clear a FIQ source";
+    write(0x01E0003C, 1U << 5);  // F_ISPC
+    EXPECT_EQ(read(INTPND), 0U);
+}
+
+TEST_F(BoardModelTest, ExternalLinesTriggerAsExtintSays)
+{
+    write(PCONG, 0xF00C);      // PG1 EINT1, PG6 and PG7 EINT6/7, the rest inputs
+    write(EXTINT, 0x22000020);  // falling edges on 1, 6, 7
+    write(INTMSK, 0);
+    board.ports.drive(kivo::IoPorts::G, 1, false);
+    EXPECT_EQ(read(INTPND) & (1U << 24), 1U << 24) << "EINT1 on its falling edge";
+    EXPECT_EQ(read(PDATG) & 0x2U, 0U) << "the pin reads its level";
+    board.ports.drive(kivo::IoPorts::G, 1, true);
+    write(I_ISPC, 1U << 24);
+    EXPECT_EQ(read(INTPND), 0U) << "no request on the rising edge";
+
+    board.ports.drive(kivo::IoPorts::G, 6, false);
+    EXPECT_EQ(read(EXTINTPND), 0x4U);
+    write(I_ISPC, 1U << 21);
+    EXPECT_EQ(read(INTPND), 1U << 21) << "the shared line stays requested while EXTINTPND has a bit";
+    write(EXTINTPND, 0x8);
+    EXPECT_EQ(read(EXTINTPND), 0x4U) << "writing 1 clears only that bit";
+    write(EXTINTPND, 0x4);
+    write(I_ISPC, 1U << 21);
+    EXPECT_EQ(read(INTPND), 0U);
+
+    write(PCONG, 0x000C);  // PG6 back to input: its edges no longer count
+    board.ports.drive(kivo::IoPorts::G, 6, true);
+    board.ports.drive(kivo::IoPorts::G, 6, false);
+    EXPECT_EQ(read(EXTINTPND), 0U);
+}
+
+TEST_F(BoardModelTest, PllAndGatingSetTheClockAndWhoAnswers)
+{
+    EXPECT_EQ(board.clock.mclk_hz(), 51200000U) << "reset PLLCON 0x38080";
+    write(PLLCON, 0x38021);
+    EXPECT_EQ(board.clock.mclk_hz(), 64000000U);
+    write(CLKCON, 0x7FF8 & ~0x100U);  // UART0 unclocked
+    write(UCON0, 0x5);
+    EXPECT_NE(take_error().find("clock is off"), std::string::npos);
+    EXPECT_EQ(read(0x01D20040 + 0x100), 0U);  // beside the ports' registers
+    EXPECT_NE(take_error().find("0x01d20140"), std::string::npos);
+    EXPECT_EQ(read(0x01D0002C), 0U);  // one word past UART0's registers
+    EXPECT_NE(take_error().find("no device or register"), std::string::npos);
+    board.bus.read(PDATG, 1);
+    EXPECT_NE(take_error().find("1-byte access"), std::string::npos);
+}
+
+TEST_F(BoardModelTest, UartFifoCountsFlagsAndLineRate)
+{
+    write(PLLCON, 0x38021);
+    write(0x01D00000, 0x3);  // ULCON0: 8N1, ten bits a frame
+    write(UFCON0, 0x1);
+    write(UBRDIV0, 33);
+    write(UCON0, 0x1);  // receiver on, transmitter off: bytes wait in the FIFO
+    for (int i = 0; i < 16; ++i) {
+        write(UTXH0, 'a' + static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(read(UFSTAT0), 0x200U) << "16 bytes: count 0, full flag";
+    write(UTXH0, 'q');
+    EXPECT_NE(take_error().find("transmit FIFO is full"), std::string::npos);
+    write(UCON0, 0x5);
+    const kivo::Time frame = board.uart0.frame_time();
+    EXPECT_EQ(frame, 85000U * kivo::kNanosecond);
+    board.advance_to(board.now() + frame - 1);
+    EXPECT_EQ(board.uart0_output(), "");
+    board.advance_to(board.now() + 1);
+    EXPECT_EQ(board.uart0_output(), "a") << "the first byte leaves when its stop bit ends";
+    board.advance_to(board.now() + 15 * frame);
+    EXPECT_EQ(board.uart0_output(), "abcdefghijklmnop");
+    EXPECT_EQ(read(UFSTAT0), 0U);
+}
+
+TEST_F(BoardModelTest, WatchdogCountsDownAndResetsTheChip)
+{
+    write(PLLCON, 0x38021);
+    bool reset = false;
+    board.watchdog.set_reset_handler([&] { reset = true; });
+    write(0x01D30004, 1000);           // WTDAT
+    write(WTCNT, 1000);
+    write(WTCON, (63U << 8) | 0x21);  // prescaler 64, divide by 16, enabled with reset: 62500 Hz
+    board.advance_to(board.now() + 8 * kMillisecond);
+    EXPECT_EQ(read(WTCNT), 500U);
+    board.advance_to(board.now() + 8 * kMillisecond - 1);
+    EXPECT_FALSE(reset);
+    board.advance_to(board.now() + 1);
+    EXPECT_TRUE(reset);
+    EXPECT_NE(take_error().find("watchdog"), std::string::npos);
+    write(WTCON, 0);
+    board.advance_to(board.now() + kSecond);
+    EXPECT_EQ(read(WTCNT), 1000U) << "reloaded, then stopped";
+}
+
+}  // namespace
