@@ -69,3 +69,17 @@ target_link_options(kivo_firmware_host INTERFACE -no-pie
   -Wl,--defsym=_total_size=0xB187 -Wl,--defsym=_image_end=0x0C11478F)
 
 include(tests/tests.cmake)
+
+# --- Benchmarks: figures printed, never timed tests -------------------------------------------
+add_executable(kivo_bench_speed bench/emulator_speed.cpp)
+target_compile_options(kivo_bench_speed PRIVATE ${KIVO_WARNINGS})
+target_compile_definitions(kivo_bench_speed PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
+target_link_libraries(kivo_bench_speed PRIVATE kivo_cpu)
+find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
+add_custom_target(bench
+  COMMAND ${ARM_SIZE} -A ${KIVO_ARM_IMAGE_DIR}/kivo.elf
+  COMMAND ${ARM_SIZE} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
+  COMMAND $<TARGET_FILE:kivo_bench_speed> ${KIVO_ARM_IMAGE_DIR} 5
+  DEPENDS kivo_bench_speed
+  USES_TERMINAL
+  COMMENT "Image size and emulator speed")

@@ -150,7 +150,7 @@ Runner::Runner(Board &board) : board_(board)
     });
     board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
     board_.errors.set_pc_source([this] { return block_address_; });
-    base_hz_ = board_.clock.mclk_hz();
+    rebase_clock();
 }
 
 Runner::~Runner()
@@ -180,7 +180,7 @@ void Runner::load(const ElfImage &image)
     instructions_ = 0;
     base_instructions_ = 0;
     base_time_ = board_.now();
-    base_hz_ = board_.clock.mclk_hz();
+    rebase_clock();
     guest_error_ = main_returned_ = stop_requested_ = false;
     irqs_taken_ = 0;
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
@@ -248,30 +248,46 @@ void Runner::enter_abort(bool prefetch)
     enter_exception(kModeAbt, prefetch ? 0x0C : 0x10, pc_ + (prefetch ? 4 : 8), false);
 }
 
-// The instruction count the board's clock is at.
+// Virtual time of the present instruction count.
+Time Runner::instruction_time() const
+{
+    const std::uint64_t done = instructions_ - base_instructions_;
+    if (done == 0) {
+        return base_time_;
+    }
+    if (ps_per_instruction_ != 0) {
+        return base_time_ + done * ps_per_instruction_;
+    }
+    return base_time_ + cycles_to_time(done * kCyclesPerInstruction, base_hz_);
+}
+
+// Brings the board's clock up to the instruction count.
 void Runner::sync_time()
 {
-    const std::uint64_t cycles = (instructions_ - base_instructions_) * kCyclesPerInstruction;
-    board_.advance_to(base_time_ + cycles_to_time(cycles, base_hz_));
+    board_.advance_to(instruction_time());
 }
 
 // MCLK changed: time already run stays at the old rate.
 void Runner::rebase_clock()
 {
-    const std::uint64_t cycles = (instructions_ - base_instructions_) * kCyclesPerInstruction;
-    base_time_ += cycles_to_time(cycles, base_hz_);
+    base_time_ = instruction_time();
     base_instructions_ = instructions_;
     base_hz_ = board_.clock.mclk_hz();
+    const std::uint64_t cycle = kSecond / base_hz_;
+    ps_per_instruction_ = kSecond % base_hz_ == 0 ? cycle * kCyclesPerInstruction : 0;
+    scheduler_seen_ = ~0ULL;
 }
 
 std::uint64_t Runner::instructions_until(Time when) const
 {
-    const std::uint64_t cycles_done = (instructions_ - base_instructions_) * kCyclesPerInstruction;
-    const Time done = base_time_ + cycles_to_time(cycles_done, base_hz_);
-    if (when <= done) {
+    if (when <= instruction_time()) {
         return instructions_;
     }
-    const unsigned __int128 ps = when - base_time_;
+    const Time ahead = when - base_time_;
+    if (ps_per_instruction_ != 0) {
+        return base_instructions_ + (ahead + ps_per_instruction_ - 1) / ps_per_instruction_;
+    }
+    const unsigned __int128 ps = ahead;
     const auto cycles = static_cast<std::uint64_t>((ps * base_hz_ + kSecond - 1) / kSecond);
     return base_instructions_ + (cycles + kCyclesPerInstruction - 1) / kCyclesPerInstruction;
 }
@@ -279,6 +295,10 @@ std::uint64_t Runner::instructions_until(Time when) const
 // An event scheduled by a device access may fall before the end of the current slice.
 void Runner::lower_deadline()
 {
+    if (board_.scheduler.version() == scheduler_seen_) {
+        return;
+    }
+    scheduler_seen_ = board_.scheduler.version();
     if (const auto next = board_.scheduler.next_event()) {
         stop_at_ = std::min(stop_at_, instructions_until(*next));
     }
@@ -369,10 +389,12 @@ Runner::Stop Runner::run_until(Time until)
             board_.advance_to(slice_end);
             base_time_ = board_.now();
             base_instructions_ = instructions_;
+            scheduler_seen_ = ~0ULL;
             continue;
         }
 
         stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
+        scheduler_seen_ = board_.scheduler.version();
         in_emulation_ = true;
         const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
         in_emulation_ = false;

@@ -69,6 +69,7 @@ private:
 
     void map_memory(const ElfImage &image);
     void protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms);
+    Time instruction_time() const;
     void sync_time();
     void rebase_clock();
     std::uint64_t instructions_until(Time when) const;
@@ -86,6 +87,9 @@ private:
     Time base_time_ = 0;
     std::uint64_t base_instructions_ = 0;
     std::uint32_t base_hz_ = 0;
+    // Picoseconds an instruction takes when that is a whole number (64 MHz: 15625), else 0.
+    std::uint64_t ps_per_instruction_ = 0;
+    std::uint64_t scheduler_seen_ = ~0ULL;
     bool stop_requested_ = false;
     bool check_lines_ = false;
     bool guest_error_ = false;

@@ -20,13 +20,20 @@ void Bus::attach(Device &device)
 
 Device *Bus::find(std::uint32_t address) const
 {
+    if (last_ != nullptr && address - last_->base() < last_->size()) {
+        return last_;
+    }
     const auto it = std::upper_bound(devices_.begin(), devices_.end(), address,
                                      [](std::uint32_t a, const Device *d) { return a < d->base(); });
     if (it == devices_.begin()) {
         return nullptr;
     }
     Device *d = *(it - 1);
-    return address - d->base() < d->size() ? d : nullptr;
+    if (address - d->base() >= d->size()) {
+        return nullptr;
+    }
+    last_ = d;
+    return d;
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size)

@@ -31,6 +31,7 @@ public:
 private:
     GuestErrors &errors_;
     std::vector<Device *> devices_;  // sorted by base
+    mutable Device *last_ = nullptr; // polling loops hit one device again and again
 };
 
 }  // namespace kivo

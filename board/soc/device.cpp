@@ -13,13 +13,9 @@ std::string hex(std::uint32_t v)
 }
 }  // namespace
 
-bool Device::word_access(std::uint32_t offset, unsigned size)
+void Device::report_access_size(std::uint32_t offset, unsigned size)
 {
-    if (size == 4 && (offset & 3U) == 0) {
-        return true;
-    }
     guest_error(offset, std::to_string(size) + "-byte access to a word register at offset " + hex(offset));
-    return false;
 }
 
 std::uint32_t Device::no_register_read(std::uint32_t offset)

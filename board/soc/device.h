@@ -5,7 +5,9 @@
 // take.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "guest_errors.h"
 
@@ -33,7 +35,15 @@ public:
 protected:
     void guest_error(std::uint32_t offset, const std::string &what) { errors_.report(base_ + offset, name_ + ": " + what); }
     // For a register that takes word accesses only: reports a guest error for any other.
-    bool word_access(std::uint32_t offset, unsigned size);
+    bool word_access(std::uint32_t offset, unsigned size)
+    {
+        if (size == 4 && (offset & 3U) == 0) [[likely]] {
+            return true;
+        }
+        report_access_size(offset, size);
+        return false;
+    }
+    void report_access_size(std::uint32_t offset, unsigned size);
     std::uint32_t no_register_read(std::uint32_t offset);
     void no_register_write(std::uint32_t offset);
     GuestErrors &errors() { return errors_; }

@@ -8,6 +8,7 @@ Scheduler::EventId Scheduler::at(Time when, std::function<void()> action)
         when = now_;
     }
     const EventId id = next_id_++;
+    ++version_;
     queue_.emplace(Key{when, id}, std::move(action));
     pending_.emplace(id, when);
     return id;
@@ -20,6 +21,7 @@ void Scheduler::cancel(EventId id)
         return;
     }
     queue_.erase(Key{it->second, id});
+    ++version_;
     pending_.erase(it);
 }
 
@@ -31,7 +33,7 @@ std::optional<Time> Scheduler::next_event() const
     return queue_.begin()->first.first;
 }
 
-void Scheduler::advance_to(Time until)
+void Scheduler::fire_until(Time until)
 {
     while (!queue_.empty() && queue_.begin()->first.first <= until) {
         auto node = queue_.extract(queue_.begin());
@@ -48,6 +50,7 @@ void Scheduler::clear()
 {
     queue_.clear();
     pending_.clear();
+    ++version_;
 }
 
 }  // namespace kivo

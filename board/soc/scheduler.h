@@ -28,16 +28,28 @@ public:
     void cancel(EventId id);
 
     std::optional<Time> next_event() const;
+    // Changes whenever an event is added or cancelled, so that a caller can tell the next event
+    // may have moved without looking.
+    std::uint64_t version() const { return version_; }
 
     // Fires every event due up to `until`, then leaves the clock at `until` (never moves back).
-    void advance_to(Time until);
+    void advance_to(Time until)
+    {
+        if (queue_.empty() || queue_.begin()->first.first > until) [[likely]] {
+            now_ = until > now_ ? until : now_;
+            return;
+        }
+        fire_until(until);
+    }
 
     void clear();
 
 private:
+    void fire_until(Time until);
     using Key = std::pair<Time, EventId>;
     Time now_ = 0;
     EventId next_id_ = 1;
+    std::uint64_t version_ = 0;
     std::map<Key, std::function<void()>> queue_;
     std::unordered_map<EventId, Time> pending_;
 };
