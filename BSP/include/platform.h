@@ -65,7 +65,7 @@ static inline void cpu_lock_mutex(volatile uint8 *mutex)
     uint32 old;
     do {
         asm volatile("swpb %0, %2, [%1]" : "=&r"(old) : "r"(mutex), "r"(1U) : "memory");
-    } while (old == 1U);
+    } while (old == 1U); // cppcheck-suppress uninitvar ; the swap instruction writes it
 }
 
 #else

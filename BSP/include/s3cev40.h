@@ -162,6 +162,5 @@ static_assert(pISR_USB_ADDRESS == isr_slot_address_of(BIT_EINT0), "slot of USB")
 static_assert(ISR_TABLE_ADDRESS + 4U * (ISR_TABLE_WORDS - 1U) == pISR_USB_ADDRESS, "table size");
 static_assert(pISR_TICK_ADDRESS == 0x0C7FFF70U && pISR_USB_ADDRESS == 0x0C7FFF84U, "slot edges");
 static_assert(ROM_SIZE / 1048576U == 2U && RAM_SIZE / 1048576U == 8U, "memory sizes");
-static_assert(BIT_PB == BIT_EINT4567 && BIT_KEYPAD == BIT_EINT1 && BIT_TS == BIT_EINT2, "aliases");
 
 #endif

@@ -100,7 +100,7 @@ void *getmem(uint32 nbytes)
         return NULL;
     }
     used = block + nbytes - LINK_SYMBOL(_image_end);
-    return (void *)(uintptr_t)block;
+    return (void *)(uintptr_t)block; // NOLINT(performance-no-int-to-ptr): memory is addressed by number here
 }
 
 void sleep(void)

@@ -11,7 +11,7 @@
 
 namespace kivo {
 
-class SegmentDisplay : public Device {
+class SegmentDisplay final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x02140000;
     struct Change {

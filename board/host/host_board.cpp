@@ -98,7 +98,8 @@ void HostBoard::take_interrupts()
         cpsr_ = (cpsr_ & ~0x1FU) | 0x12U | kIBit | (fiq ? kFBit : 0);
         in_handler_ = true;
         ++irqs_taken_;
-        reinterpret_cast<void (*)()>(target)();
+        // The slot holds a handler's address, as the boot program's dispatcher reads it.
+        reinterpret_cast<void (*)()>(target)();  // NOLINT(performance-no-int-to-ptr)
         in_handler_ = false;
         cpsr_ = saved;
     }

@@ -14,7 +14,7 @@
 
 namespace kivo {
 
-class ClockPower : public Device {
+class ClockPower final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D80000;
     static constexpr std::uint32_t kCrystalHz = 8000000;

@@ -57,7 +57,7 @@ private:
 
 // A block of registers that the firmware never uses but that the chip has: each keeps what is
 // written, from its power-on value. `read_only` marks registers whose writes the chip ignores.
-class StorageBlock : public Device {
+class StorageBlock final : public Device {
 public:
     struct Register {
         const char *name;

@@ -17,7 +17,7 @@
 
 namespace kivo {
 
-class InterruptController : public Device {
+class InterruptController final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01E00000;
     enum Offset : std::uint32_t {

@@ -19,7 +19,7 @@
 
 namespace kivo {
 
-class IoPorts : public Device {
+class IoPorts final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D20000;
     enum Offset : std::uint32_t {

@@ -20,7 +20,7 @@
 
 namespace kivo {
 
-class Uart : public Device {
+class Uart final : public Device {
 public:
     enum Offset : std::uint32_t {
         ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0C, UTRSTAT = 0x10, UERSTAT = 0x14,

@@ -14,7 +14,7 @@
 
 namespace kivo {
 
-class Watchdog : public Device {
+class Watchdog final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D30000;
     enum Offset : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };

@@ -27,7 +27,7 @@ protected:
     // Takes an error the test provoked, so that the next check starts clean.
     std::string take_error()
     {
-        const std::string what = board.errors.any() ? board.errors.all().back().describe() : "";
+        std::string what = board.errors.any() ? board.errors.all().back().describe() : "";
         board.errors.clear();
         return what;
     }
