@@ -7,7 +7,7 @@ namespace kivo {
 std::string GuestError::describe() const
 {
     char head[96];
-    std::snprintf(head, sizeof head, "guest error at address 0x%08x (instruction at 0x%08x, %.6f s): ",
+    std::snprintf(head, sizeof head, "guest error at address 0x%08x (code at 0x%08x, %.6f s): ",
                   address, pc, static_cast<double>(when) / static_cast<double>(kSecond));
     return head + what;
 }

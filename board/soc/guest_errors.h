@@ -15,6 +15,8 @@ namespace kivo {
 struct GuestError {
     Time when;
     std::uint32_t address;
+    // The instruction, or for a device access the start of the basic block that holds it (the
+    // core reports the program counter to the block).
     std::uint32_t pc;
     std::string what;
 

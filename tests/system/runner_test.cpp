@@ -1,0 +1,105 @@
+// The CPU runner: interrupt entry and return as the ARM7TDMI does them, idle mode, and runs that
+// repeat exactly.
+
+#include "system_fixture.h"
+
+#include <cstdio>
+
+namespace {
+
+// The image's computation, done here for comparison.
+std::uint32_t expected_sum()
+{
+    std::uint32_t a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
+    for (std::uint32_t i = 0; i < 300000U; i++) {
+        a += b ^ i;
+        b += c;
+        c ^= d + i;
+        d += e;
+        e ^= f;
+        f += g;
+        g ^= h + a;
+        h += a;
+    }
+    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h;
+}
+
+class RunnerTest : public SystemTest {};
+
+TEST_F(RunnerTest, InterruptsLeaveTheInterruptedCodeIntact)
+{
+    boot("irq_roundtrip.elf");
+    ASSERT_TRUE(run_until_sent("go\n", 200 * kivo::kMillisecond));
+    // Requests at uneven intervals, landing on every kind of instruction of the loop.
+    unsigned raised = 0;
+    for (kivo::Time gap = 3 * kivo::kMicrosecond; board.uart0_output().find("ticks ") == std::string::npos;
+         gap = gap % (97 * kivo::kMicrosecond) + 7 * kivo::kMicrosecond) {
+        ASSERT_EQ(run_for(gap), kivo::Runner::Stop::TimeReached);
+        board.intc.raise(0);
+        ++raised;
+        ASSERT_LT(raised, 100000U);
+    }
+    for (int i = 0; i < 10 && board.uart0_output().find('\n', board.uart0_output().find("ticks ")) == std::string::npos; ++i) {
+        run_for(kivo::kMillisecond);
+    }
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%x", expected_sum());
+    const std::string out = board.uart0_output();
+    const std::size_t at = out.find("sum ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned ticks = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "sum %*x ticks %u", &ticks), 1) << out.substr(at);
+    EXPECT_EQ(out.substr(at, 4 + std::string(sum).size()), std::string("sum ") + sum);
+    EXPECT_GT(ticks, 500U);
+    EXPECT_LE(ticks, runner.irqs_taken()) << "the count was printed while requests went on";
+    EXPECT_GE(runner.irqs_taken() + 1, raised) << "every request was served (the last may still be pending)";
+}
+
+TEST_F(RunnerTest, AnIdleCoreWaitsForTheNextInterrupt)
+{
+    boot("irq_roundtrip.elf");
+    ASSERT_TRUE(run_until_sent("ticks 0\n", 500 * kivo::kMillisecond));
+    for (unsigned i = 1; i <= 9; ++i) {
+        const std::uint64_t before = runner.instructions();
+        ASSERT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
+        EXPECT_LT(runner.instructions() - before, 200U) << "a sleeping core runs only the handler";
+        EXPECT_EQ(runner.irqs_taken(), i - 1);
+        board.intc.raise(0);
+    }
+    ASSERT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
+    EXPECT_EQ(runner.irqs_taken(), 9U);
+    EXPECT_EQ(board.uart0_output().find("woke"), std::string::npos);
+    board.intc.raise(0);
+    EXPECT_TRUE(run_until_sent("woke\n", kivo::kMillisecond));
+}
+
+// Same image, same inputs at the same virtual times: the same bytes at the same instruction.
+TEST_F(RunnerTest, RunsRepeatExactly)
+{
+    struct Trace {
+        std::string uart;
+        std::uint64_t instructions;
+        std::vector<kivo::Time> led_changes;
+    };
+    auto ride = [](const std::string &elf) {
+        kivo::Board b;
+        kivo::Runner r(b);
+        r.load(kivo::ElfImage::load(arm_image(elf)));
+        r.run_until(30 * kivo::kMillisecond);
+        b.uart0.send_from_host("31\r\n-12\n");
+        r.run_until(80 * kivo::kMillisecond);
+        Trace t{b.uart0_output(), r.instructions(), {}};
+        for (const auto &c : b.leds.history()) {
+            t.led_changes.push_back(c.when);
+        }
+        return t;
+    };
+    const Trace first = ride("echo_numbers.elf");
+    const Trace second = ride("echo_numbers.elf");
+    EXPECT_NE(first.uart.find("ready\n31\n-12\n"), std::string::npos) << first.uart;
+    EXPECT_EQ(first.uart, second.uart);
+    EXPECT_EQ(first.instructions, second.instructions);
+    EXPECT_EQ(first.led_changes, second.led_changes);
+}
+
+}  // namespace
