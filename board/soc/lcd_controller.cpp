@@ -159,7 +159,9 @@ std::string LcdController::setup_problem(Geometry &g) const
     }
     const std::uint32_t baseu = field(sa1, 0, 21);
     const std::uint32_t basel = field(sa2, 0, 21);
-    const std::uint32_t end_halfwords = baseu + (pagewidth + offsize) * height;
+    // The end address counter has 21 bits: a frame that ends exactly at the end of its bank
+    // ends at 0.
+    const std::uint32_t end_halfwords = (baseu + (pagewidth + offsize) * height) & 0x1FFFFF;
     if (static_cast<std::uint64_t>(g.start % kBankBytes) + g.frame_bytes > kBankBytes) {
         return "the frame at " + hex(g.start) + " (" + std::to_string(g.frame_bytes) +
                " bytes) runs past the end of its 4 MB bank; the controller would wrap to the bank's start";
