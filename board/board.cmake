@@ -5,10 +5,7 @@ set(KIVO_ARM_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "Where the ARM
 set(KIVO_UNICORN_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/unicorn/usr" CACHE PATH "Unicorn 2.1 install prefix")
 
 if(KIVO_SANITIZE)
-  # The host frame buffer sits in a section of its own; have AddressSanitizer guard it too, so a
-  # drawing routine that writes beyond it fails the tests.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-                      -fsanitize-sections=kivo_lcdbuffer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

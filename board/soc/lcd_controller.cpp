@@ -58,7 +58,7 @@ std::string hex(std::uint32_t v)
 LcdController::LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports)
     : Device("LCD controller", kBase, 0x48, errors), clock_(clock), ports_(ports)
 {
-    reset();
+    LcdController::reset();
     clock_.add_listener([this] { check_setup(); });
 }
 

@@ -1,6 +1,8 @@
 // Quadruple-size text: the 4 x 4 cell rule, the wrap rules of the string and number writers,
 // the UTF-8 lead byte, and cells that reach past the edges of the screen.
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "firmware_fixture.h"
@@ -127,9 +129,10 @@ TEST_F(PutsX4Test, TheUtf8LeadByteIsSkipped)
         SCOPED_TRACE(c.what);
         lcd_clear();
         lcd_draw_box(0, 100, 319, 163, LIGHTGRAY, 40);
-        // Exactly the bytes and the terminator: AddressSanitizer sees any read beyond it.
-        std::string text = c.bytes;
-        lcd_puts_x4(0, 0, BLACK, text.data());
+        // Exactly the bytes and the terminator on the heap: AddressSanitizer sees any read beyond.
+        const std::unique_ptr<char[]> text(new char[c.bytes.size() + 1]);
+        std::memcpy(text.get(), c.bytes.c_str(), c.bytes.size() + 1);
+        lcd_puts_x4(0, 0, BLACK, text.get());
         Canvas want;
         want.fill(0, 100, 319, 163, LIGHTGRAY);
         want.text(0, 0, c.cells, 4, BLACK);

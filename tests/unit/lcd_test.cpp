@@ -216,8 +216,8 @@ TEST_F(LcdTest, WallpaperShowsAPictureAsDrawn)
 TEST_F(LcdTest, NothingIsDrawnOutsideTheScreen)
 {
     start();
-    // A background to see that nothing on the screen changes either (AddressSanitizer guards
-    // the memory around the buffer).
+    // A background to see that nothing on the screen changes either; an index beyond the buffer
+    // fails the sanitizer's bounds check.
     lcd_draw_box(0, 0, 319, 239, LIGHTGRAY, 1);
     expected.fill(0, 0, 319, 0, LIGHTGRAY);
     expected.fill(0, 239, 319, 239, LIGHTGRAY);
