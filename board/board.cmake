@@ -21,10 +21,29 @@ get_filename_component(UNICORN_LIBDIR ${UNICORN_LIBRARY} DIRECTORY)
 
 # --- The virtual board -------------------------------------------------------------------------
 file(GLOB KIVO_BOARD_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp)
+  ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp
+  ${CMAKE_SOURCE_DIR}/board/image/*.cpp)
 add_library(kivo_board STATIC ${KIVO_BOARD_SOURCES})
 target_include_directories(kivo_board PUBLIC board)
 target_compile_options(kivo_board PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo_board PUBLIC PNG::PNG)
+
+# --- Wallpaper tools: the default picture's generator and the PNG converter -------------------
+add_executable(kivo-default-wallpaper tools/wallpaper/make_default.cpp)
+target_compile_options(kivo-default-wallpaper PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo-default-wallpaper PRIVATE kivo_board)
+add_executable(kivo-wallpaper tools/wallpaper/png_to_wallpaper.cpp)
+target_compile_options(kivo-wallpaper PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo-wallpaper PRIVATE kivo_board)
+
+# The wallpaper the boot program stand-in places at 0x0C210000 unless told otherwise.
+set(KIVO_WALLPAPER ${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/wallpaper_image.cpp
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${KIVO_WALLPAPER} -DOUTPUT=${CMAKE_BINARY_DIR}/wallpaper_image.cpp
+          -DSYMBOL=kWallpaper -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${KIVO_WALLPAPER} cmake/embed.cmake
+  COMMENT "Default wallpaper")
 
 # --- The boot program stand-in, assembled for the ARM core and embedded in the runner ----------
 find_program(ARM_GCC arm-none-eabi-gcc REQUIRED)
@@ -44,6 +63,7 @@ add_library(kivo_cpu STATIC
   board/cpu/runner.cpp
   board/cpu/elf_image.cpp
   ${CMAKE_BINARY_DIR}/bootrom_image.cpp
+  ${CMAKE_BINARY_DIR}/wallpaper_image.cpp
 )
 target_include_directories(kivo_cpu PUBLIC board ${UNICORN_INCLUDE_DIR})
 target_compile_options(kivo_cpu PRIVATE ${KIVO_WARNINGS})
@@ -67,6 +87,12 @@ target_link_options(kivo_firmware_host INTERFACE -no-pie
   -Wl,--defsym=_code_start=0x0C100000 -Wl,--defsym=_code_end=0x0C109080 -Wl,--defsym=_code_size=0x9080
   -Wl,--defsym=_data_start=0x0C109080 -Wl,--defsym=_data_end=0x0C11478F -Wl,--defsym=_data_size=0x2107
   -Wl,--defsym=_total_size=0xB187 -Wl,--defsym=_image_end=0x0C11478F)
+
+# --- Benchmarks: figures measured on the virtual board, printed -------------------------------
+add_executable(kivo-lcd-bench bench/lcd_bench.cpp)
+target_compile_options(kivo-lcd-bench PRIVATE ${KIVO_WARNINGS})
+target_compile_definitions(kivo-lcd-bench PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
+target_link_libraries(kivo-lcd-bench PRIVATE kivo_cpu)
 
 include(tests/tests.cmake)
 

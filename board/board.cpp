@@ -53,12 +53,6 @@ std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
         add(ch == 0 ? "ZDMA0" : "ZDMA1", 0x01E80000 + 0x20 * ch, 0x1C, regs);
         add(ch == 0 ? "BDMA0" : "BDMA1", 0x01F80000 + 0x20 * ch, 0x1C, regs);
     }
-    add("LCD controller", 0x01F00000, 0x48,
-        {{"LCDCON1", 0x00, 0}, {"LCDCON2", 0x04, 0}, {"LCDSADDR1", 0x08, 0}, {"LCDSADDR2", 0x0C, 0},
-         {"LCDSADDR3", 0x10, 0}, {"REDLUT", 0x14, 0}, {"GREENLUT", 0x18, 0}, {"BLUELUT", 0x1C, 0},
-         {"DP1_2", 0x20, 0xA5A5}, {"DP4_7", 0x24, 0xBA5DA65}, {"DP3_5", 0x28, 0xA5A5F}, {"DP2_3", 0x2C, 0xD6B},
-         {"DP5_7", 0x30, 0xEB7B5ED}, {"DP3_4", 0x34, 0x7DBE}, {"DP4_5", 0x38, 0x7EBDF}, {"DP6_7", 0x3C, 0x7FDFBFE},
-         {"LCDCON3", 0x40, 0}, {"DITHMODE", 0x44, 0}});
     return blocks;
 }
 
@@ -67,13 +61,16 @@ std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
 Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_blocks(errors))
 {
     errors.set_clock([this] { return scheduler.now(); });
-    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &segments}) {
+    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &lcd, &segments}) {
         bus.attach(*d);
     }
     for (const auto &d : storage_) {
         bus.attach(*d);
     }
     intc.set_line_listener([] {});
+    lcd.set_memory([this](std::uint32_t address, std::uint32_t length) -> const std::uint8_t * {
+        return ram_at(address, length);
+    });
     uart0.set_transmit_sink([this](std::uint8_t byte) {
         uart0_output_.push_back(static_cast<char>(byte));
         if (uart0_listener_) {
@@ -85,7 +82,7 @@ Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_block
 void Board::reset()
 {
     scheduler.clear();
-    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &segments}) {
+    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &lcd, &segments}) {
         d->reset();
     }
     for (const auto &d : storage_) {

@@ -15,6 +15,7 @@
 #include "soc/guest_errors.h"
 #include "soc/interrupt_controller.h"
 #include "soc/io_ports.h"
+#include "soc/lcd_controller.h"
 #include "soc/scheduler.h"
 #include "soc/uart.h"
 #include "soc/watchdog.h"
@@ -54,6 +55,7 @@ public:
     IoPorts ports{errors, clock, intc};
     Uart uart0{Uart::kUart0, errors, scheduler, clock, intc};
     Uart uart1{Uart::kUart1, errors, scheduler, clock, intc};
+    LcdController lcd{errors, clock, ports};
     SegmentDisplay segments{errors, scheduler};
     Leds leds{ports, scheduler};
 

@@ -20,11 +20,11 @@ add_custom_command(TARGET kivo.elf POST_BUILD
 set_source_files_properties(firmware/libc_min.cpp PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 
 # Small images for the system tests: each tests/images/NAME.cpp is a main of its own, linked with
-# the board-support modules as NAME.elf.
+# the board-support modules and the application's modules (all but main) as NAME.elf.
 file(GLOB KIVO_TEST_IMAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/images/*.cpp)
 foreach(source ${KIVO_TEST_IMAGES})
   get_filename_component(name ${source} NAME_WE)
-  add_executable(${name}.elf ${source} ${KIVO_BSP_SOURCES} firmware/libc_min.cpp)
+  add_executable(${name}.elf ${source} ${KIVO_BSP_SOURCES} ${KIVO_APP_MODULES} firmware/libc_min.cpp)
   target_include_directories(${name}.elf PRIVATE BSP/include proyecto)
   target_compile_options(${name}.elf PRIVATE ${KIVO_WARNINGS})
   target_link_options(${name}.elf PRIVATE -T${KIVO_LINKER_SCRIPT} -Wl,--no-warn-rwx-segments)

@@ -15,7 +15,14 @@ add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS})
 target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
 target_include_directories(kivo_system_tests PRIVATE tests/system)
 target_compile_definitions(kivo_system_tests PRIVATE
-  KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>")
+  KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>"
+  KIVO_WALLPAPER_TOOL="$<TARGET_FILE:kivo-wallpaper>" KIVO_DEFAULT_WALLPAPER="${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp")
 target_link_libraries(kivo_system_tests PRIVATE kivo_cpu GTest::gtest_main)
-add_dependencies(kivo_system_tests kivo-sim)
+add_dependencies(kivo_system_tests kivo-sim kivo-wallpaper)
 gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60)
+
+# The wallpaper in the repository is the picture its generator draws.
+add_test(NAME DefaultWallpaperIsTheGeneratorsPicture
+  COMMAND sh -c "\"$1\" \"$2\" && cmp \"$2\" \"$3\"" check
+          $<TARGET_FILE:kivo-default-wallpaper> ${CMAKE_BINARY_DIR}/wallpaper_check.bmp
+          ${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp)

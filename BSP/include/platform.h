@@ -29,6 +29,10 @@
 // Value of a symbol that the link defines (sizes and bounds of the image).
 #define LINK_SYMBOL(sym) ((uint32)(uintptr_t)(sym))
 
+// Placement of the LCD frame buffer: its own section, which the linker script keeps inside one
+// 4 MB bank, as the LCD controller's DMA addresses it by bank and offset.
+#define LCD_BUFFER_PLACEMENT __attribute__((section(".lcdbuffer"), aligned(4)))
+
 static inline void cpu_nop(void) { asm volatile("nop"); }
 
 static inline void cpu_set_mode(uint32 mode)
@@ -82,6 +86,9 @@ static inline void cpu_lock_mutex(volatile uint8 *mutex)
 #define ISR_HANDLER_SWI
 #define ISR_HANDLER_UNDEF
 #define LINK_SYMBOL(sym) ((uint32)(uintptr_t)(sym))
+// The host linker brackets this section with __start_/__stop_ symbols, so the board's LCD model
+// finds the buffer in host memory; 64 KB alignment keeps it inside one 4 MB bank.
+#define LCD_BUFFER_PLACEMENT __attribute__((section("kivo_lcdbuffer"), aligned(65536), used))
 
 static inline void cpu_nop(void) { host_platform::cpu_tick(); }
 static inline void cpu_set_mode(uint32 mode) { host_platform::cpu_set_mode(mode); }

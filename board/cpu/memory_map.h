@@ -16,6 +16,9 @@
 #define BOOT_SVC_STACK_TOP 0x0C7FF400
 #define BOOT_STACKS_BOTTOM 0x0C7FB400
 
+/* Where the loader places the wallpaper BMP that the firmware copies to the LCD. */
+#define BOOT_WALLPAPER 0x0C210000
+
 /* Word of the ROM where the loader leaves the address of main. */
 #define BOOT_ENTRY_WORD 0x00000100
 /* Where the CPU ends up when main returns, and when an exception finds its slot unfilled. */

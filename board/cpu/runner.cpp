@@ -31,6 +31,8 @@ struct MmioWindow {
 
 extern const std::uint8_t kBootRom[];
 extern const std::size_t kBootRomSize;
+extern const std::uint8_t kWallpaper[];
+extern const std::size_t kWallpaperSize;
 
 namespace {
 
@@ -158,7 +160,9 @@ Runner::~Runner()
     uc_close(uc_);
 }
 
-void Runner::load(const ElfImage &image)
+std::vector<std::uint8_t> Runner::default_wallpaper() { return {kWallpaper, kWallpaper + kWallpaperSize}; }
+
+void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper)
 {
     std::fill(board_.ram.begin(), board_.ram.end(), 0);
     std::fill(board_.rom.begin(), board_.rom.end(), 0);
@@ -170,7 +174,15 @@ void Runner::load(const ElfImage &image)
         }
         // What the file leaves out (bss, frame buffer) starts as zero.
         std::memcpy(dst, s.bytes.data(), s.bytes.size());
+        if (s.address < BOOT_WALLPAPER + wallpaper.size() && BOOT_WALLPAPER < s.address + s.memory_size) {
+            throw std::runtime_error(image.path + ": the image overlaps the wallpaper at 0x0C210000");
+        }
     }
+    if (wallpaper.size() > BOOT_STACKS_BOTTOM - BOOT_WALLPAPER) {
+        throw std::runtime_error("the wallpaper is too large for the RAM below the stacks");
+    }
+    std::memcpy(board_.ram_at(BOOT_WALLPAPER, static_cast<std::uint32_t>(wallpaper.size())), wallpaper.data(),
+                wallpaper.size());
     const std::uint32_t entry = image.symbol("main").value_or(image.entry);
     std::memcpy(board_.rom.data() + BOOT_ENTRY_WORD, &entry, sizeof entry);
     map_memory(image);

@@ -43,8 +43,13 @@ public:
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
 
-    // Places the boot program and the image, and resets the core and the board.
-    void load(const ElfImage &image);
+    // The wallpaper that ships with the firmware (firmware/wallpaper.bmp).
+    static std::vector<std::uint8_t> default_wallpaper();
+
+    // Places the boot program, the image and the wallpaper (at 0x0C210000, where the firmware
+    // looks for it), and resets the core and the board. Throws std::runtime_error when the image
+    // lies outside RAM or the wallpaper would run into the image or the stacks.
+    void load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper = default_wallpaper());
 
     // Runs until virtual time reaches `until` or something stops the run.
     Stop run_until(Time until);

@@ -5,6 +5,13 @@
 
 #include "host_platform.h"
 
+// Bounds of the section that holds the host build's LCD frame buffer (LCD_BUFFER_PLACEMENT); the
+// linker defines them when the LCD module is linked in, else they are null.
+extern "C" {
+extern std::uint8_t __start_kivo_lcdbuffer[] __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+extern std::uint8_t __stop_kivo_lcdbuffer[] __attribute__((weak));   // NOLINT(bugprone-reserved-identifier)
+}
+
 namespace kivo {
 
 namespace {
@@ -34,6 +41,20 @@ HostBoard::HostBoard()
         std::abort();
     }
     current = this;
+    // The firmware gives the LCD controller the address of its frame buffer in host memory: the
+    // controller's DMA finds it there, and anything else in the board's RAM.
+    const auto start = reinterpret_cast<std::uintptr_t>(__start_kivo_lcdbuffer);
+    const auto stop = reinterpret_cast<std::uintptr_t>(__stop_kivo_lcdbuffer);
+    if (stop > UINT32_MAX) {
+        std::fprintf(stderr, "the host frame buffer lies above 4 GB; link the tests without PIE\n");
+        std::abort();
+    }
+    board.lcd.set_memory([this, start, stop](std::uint32_t address, std::uint32_t length) -> const std::uint8_t * {
+        if (start != 0 && address >= start && length <= stop - start && address - start <= stop - start - length) {
+            return __start_kivo_lcdbuffer + (address - start);
+        }
+        return board.ram_at(address, length);
+    });
     // A watchdog left running would reset the board in the middle of a long test.
     limit_ = 600 * kSecond;
 }

@@ -14,6 +14,8 @@
 
 #include "board.h"
 #include "cpu/runner.h"
+#include "image/picture_file.h"
+#include "image/wallpaper.h"
 #include "options.h"
 
 namespace {
@@ -77,9 +79,27 @@ int run(const kivo::sim::Options &options)
         return 2;
     }
 
+    std::vector<std::uint8_t> wallpaper = Runner::default_wallpaper();
+    if (!options.wallpaper.empty()) {
+        std::ifstream in(options.wallpaper, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.wallpaper.c_str());
+            return 2;
+        }
+        wallpaper.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string problem = image::wallpaper_problem(wallpaper);
+        if (!problem.empty()) {
+            std::fprintf(stderr,
+                         "kivo-sim: %s: %s; the wallpaper must be a 320 x 240 BMP of 4 bits a pixel "
+                         "(kivo-wallpaper converts a PNG)\n",
+                         options.wallpaper.c_str(), problem.c_str());
+            return 2;
+        }
+    }
+
     Board board;
     Runner runner(board);
-    runner.load(image);
+    runner.load(image, wallpaper);
 
     if (!options.uart_in.empty()) {
         std::ifstream in(options.uart_in, std::ios::binary);
@@ -139,6 +159,19 @@ int run(const kivo::sim::Options &options)
         out << board.uart0_output();
         if (!out) {
             std::fprintf(stderr, "kivo-sim: cannot write %s\n", options.uart_out.c_str());
+            return 2;
+        }
+    }
+    if (!options.lcd_out.empty()) {
+        const LcdPicture picture = board.lcd.picture();
+        if (!picture.lit) {
+            std::fprintf(stderr, "kivo-sim: the LCD shows nothing (%s); %s is all white\n",
+                         picture.why_not_lit.c_str(), options.lcd_out.c_str());
+        }
+        try {
+            image::write_screenshot(options.lcd_out, picture);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kivo-sim: %s\n", e.what());
             return 2;
         }
     }

@@ -50,6 +50,10 @@ const char *usage()
            "  --uart-in FILE     feed FILE to UART0's receiver from the start, at the line's rate;\n"
            "                     bytes the firmware does not read in time are lost, as on a real line\n"
            "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
+           "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
+           "                     binary PGM by the name's extension (.png, .pgm)\n"
+           "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
+           "                     4 bits a pixel (kivo-wallpaper makes one from a PNG)\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
            "  --help             this text\n"
@@ -89,6 +93,18 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
                 throw std::invalid_argument("--serial: only 'stdio' is known");
             }
             o.realtime = true;
+        } else if (arg == "--lcd-out") {
+            o.lcd_out = value();
+            const std::size_t dot = o.lcd_out.rfind('.');
+            std::string ext = dot == std::string::npos ? "" : o.lcd_out.substr(dot);
+            for (char &c : ext) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (ext != ".png" && ext != ".pgm") {
+                throw std::invalid_argument("--lcd-out: the file name must end in .png or .pgm");
+            }
+        } else if (arg == "--wallpaper") {
+            o.wallpaper = value();
         } else if (arg == "--realtime") {
             o.realtime = true;
         } else if (arg == "--stats") {

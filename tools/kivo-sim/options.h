@@ -17,6 +17,8 @@ struct Options {
     std::string uart_out;
     std::string uart_in;
     std::string serial;  // "" or "stdio"
+    std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
+    std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     bool realtime = false;
     bool stats = false;
     bool help = false;

@@ -1,0 +1,275 @@
+#include "lcd.h"
+
+#include "power.h"
+#include "s3c44b0x.h"
+
+// LCDCON1
+#define LCDCON1_ENVID 0x1U                       // video output and the frame DMA on
+#define LCDCON1_DISMODE_4BIT_SINGLE (1U << 5)    // 4-bit single-scan panel
+#define LCDCON1_CLKVAL(n) ((uint32)(n) << 12)    // VCLK = MCLK / (2 CLKVAL)
+// LCDCON2
+#define LCDCON2_LINEVAL(n) ((uint32)(n))         // lines - 1
+#define LCDCON2_HOZVAL(n) ((uint32)(n) << 10)    // video clocks a line - 1
+// LCDSADDR1
+#define LCDSADDR1_MODESEL_16GREY (2U << 27)
+#define LCDSADDR_FIELDS(a) (((a) >> 1) & 0x7FFFFFFU)  // LCDBANK = A27..A22, LCDBASEU = A21..A1
+// LCDSADDR2
+#define LCDSADDR2_BSWP (1U << 29)                // lowest byte of a word shown leftmost
+#define LCDSADDR2_BASEL(a) (((a) & 0x3FFFFFU) >> 1)
+// LCDSADDR3
+#define LCDSADDR3_PAGEWIDTH(n) ((uint32)(n))     // half-words a line
+
+#define LCD_LINE_BYTES (LCD_WIDTH / 2)
+// A 4-bit interface moves four pixels each video clock.
+#define LCD_PIXELS_PER_VCLK 4
+// The panel takes a video clock of about 1.1 MHz at 64 MHz MCLK.
+#define LCD_CLKVAL 28
+#define LCD_DITHMODE 0x12210U  // the dithering mode the chip's manual gives for 16 greys
+
+static_assert((LCDCON1_CLKVAL(LCD_CLKVAL) | LCDCON1_DISMODE_4BIT_SINGLE) == 0x1C020U, "LCDCON1");
+static_assert((LCDCON2_HOZVAL(LCD_WIDTH / LCD_PIXELS_PER_VCLK - 1) | LCDCON2_LINEVAL(LCD_HEIGHT - 1)) == 0x13CEFU,
+              "LCDCON2");
+static_assert(LCDSADDR3_PAGEWIDTH(LCD_LINE_BYTES / 2) == 0x50U, "LCDSADDR3");
+
+// Two pixels a byte, the even x in the high nibble; the frame buffer is white at load.
+static uint8 lcd_buffer[LCD_BUFFER_SIZE] LCD_BUFFER_PLACEMENT;
+
+static uint8 state = OFF;
+
+// The nibble rule: replaces pixel (x, y) and keeps its neighbour in the same byte.
+#define LCD_PUTPIXEL(x, y, c)                                                                      \
+    (lcd_buffer[(x) / 2 + (y) * LCD_LINE_BYTES] =                                                  \
+         (uint8)((lcd_buffer[(x) / 2 + (y) * LCD_LINE_BYTES] & ~(0xF0U >> ((x) % 2) * 4)) |        \
+                 (((c) & 0xFU) << (1 - (x) % 2) * 4)))
+
+void lcd_init(void)
+{
+    power_on(LCD);
+    PCOND = 0xAAAAU; // PD0..PD7: the controller's data and timing outputs
+    PUPD = 0xFFU;    // their pull-ups off
+    DITHMODE = LCD_DITHMODE;
+    // Duty patterns of the dithering for the 16 grey levels.
+    DP1_2 = 0xA5A5U;
+    DP4_7 = 0xBA5DA65U;
+    DP3_5 = 0xA5A5FU;
+    DP2_3 = 0xD6BU;
+    DP5_7 = 0xEB7B5EDU;
+    DP3_4 = 0x7DBEU;
+    DP4_5 = 0x7EBDFU;
+    DP6_7 = 0x7FDFBFEU;
+    // The colour tables play no part in grey mode.
+    REDLUT = 0x0U;
+    GREENLUT = 0x0U;
+    BLUELUT = 0x0U;
+    LCDCON2 = LCDCON2_HOZVAL(LCD_WIDTH / LCD_PIXELS_PER_VCLK - 1) | LCDCON2_LINEVAL(LCD_HEIGHT - 1);
+    LCDCON3 = 0x0U; // self-refresh off
+    const uint32 start = (uint32)(uintptr_t)lcd_buffer;
+    LCDSADDR1 = LCDSADDR1_MODESEL_16GREY | LCDSADDR_FIELDS(start);
+    LCDSADDR2 = LCDSADDR2_BSWP | LCDSADDR2_BASEL(start + LCD_BUFFER_SIZE);
+    LCDSADDR3 = LCDSADDR3_PAGEWIDTH(LCD_LINE_BYTES / 2); // no gap between lines
+    // Shortest line pulse and delay, no inverted signals, output off.
+    LCDCON1 = LCDCON1_CLKVAL(LCD_CLKVAL) | LCDCON1_DISMODE_4BIT_SINGLE;
+    lcd_off();
+}
+
+void lcd_on(void)
+{
+    LCDCON1 |= LCDCON1_ENVID;
+    state = ON;
+}
+
+void lcd_off(void)
+{
+    LCDCON1 &= ~LCDCON1_ENVID;
+    state = OFF;
+}
+
+uint8 lcd_status(void) { return state; }
+
+void lcd_clear(void)
+{
+    for (uint32 i = 0; i < LCD_BUFFER_SIZE; i++) {
+        lcd_buffer[i] = 0;
+    }
+}
+
+void lcd_putpixel(uint16 x, uint16 y, uint8 c)
+{
+    if (x < LCD_WIDTH && y < LCD_HEIGHT) {
+        LCD_PUTPIXEL(x, y, c);
+    }
+}
+
+uint8 lcd_getpixel(uint16 x, uint16 y)
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT) {
+        return WHITE;
+    }
+    const uint8 b = lcd_buffer[x / 2 + y * LCD_LINE_BYTES];
+    return (x % 2 == 0) ? (uint8)(b >> 4) : (uint8)(b & 0xFU);
+}
+
+// Positions are taken as 32-bit numbers so that nothing wraps around onto the screen.
+static void fill(uint32 xleft, uint32 xright, uint32 yup, uint32 ydown, uint8 color)
+{
+    if (xright >= LCD_WIDTH) {
+        xright = LCD_WIDTH - 1;
+    }
+    if (ydown >= LCD_HEIGHT) {
+        ydown = LCD_HEIGHT - 1;
+    }
+    for (uint32 y = yup; y <= ydown; y++) {
+        for (uint32 x = xleft; x <= xright; x++) {
+            LCD_PUTPIXEL(x, y, color);
+        }
+    }
+}
+
+void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width)
+{
+    if (width > 0) {
+        fill(xleft, xright, y, (uint32)y + width - 1U, color);
+    }
+}
+
+void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width)
+{
+    if (width > 0) {
+        fill(x, (uint32)x + width - 1U, yup, ydown, color);
+    }
+}
+
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width)
+{
+    uint32 l = xleft, r = xright, t = yup, b = ydown;
+    // Once the outlines have met the box is full: further rounds would only wrap below zero.
+    for (uint32 k = 0; k < width && l <= r && t <= b; k++) {
+        fill(l, r, t, t, color);
+        fill(l, r, b, b, color);
+        fill(l, l, t, b, color);
+        fill(r, r, t, b, color);
+        l++;
+        t++;
+        if (r == 0 || b == 0) {
+            break;
+        }
+        r--;
+        b--;
+    }
+}
+
+void lcd_putWallpaper(uint8 *bmp)
+{
+    // Offset of the pixel data in the BMP file header, little-endian and maybe unaligned.
+    const uint32 offset = (uint32)bmp[10] | ((uint32)bmp[11] << 8) | ((uint32)bmp[12] << 16) |
+                          ((uint32)bmp[13] << 24);
+    const uint8 *src = bmp + offset;
+    // BMP rows run bottom-up; palette index v shows as level 15 - v in both nibbles.
+    for (uint32 s = 0; s < LCD_HEIGHT; s++) {
+        uint8 *dst = lcd_buffer + (LCD_HEIGHT - 1U - s) * LCD_LINE_BYTES;
+        for (uint32 i = 0; i < LCD_LINE_BYTES; i++) {
+            dst[i] = (uint8)~*src++;
+        }
+    }
+}
+
+// The cell rule at scale k: font pixel (c, r) becomes the k x k block at (x + k c, y + k r),
+// glyph pixels in `color`, the others WHITE. What lies beyond the screen is left out.
+static void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 k)
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT) {
+        return;
+    }
+    const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
+    uint32 w = 8U * k;
+    uint32 h = FONT_GLYPH_BYTES * k;
+    if (x + w > LCD_WIDTH) {
+        w = LCD_WIDTH - x;
+    }
+    if (y + h > LCD_HEIGHT) {
+        h = LCD_HEIGHT - (uint32)y;
+    }
+    for (uint32 r = 0; r < h; r++) {
+        const uint32 bits = glyph[r / k];
+        const uint32 py = y + r;
+        for (uint32 c = 0; c < w; c++) {
+            const uint32 px = x + c;
+            const uint8 level = ((bits << (c / k)) & 0x80U) != 0 ? color : (uint8)WHITE;
+            LCD_PUTPIXEL(px, py, level);
+        }
+    }
+}
+
+// Draws s from x rightwards, 8 k pixels a character, up to the right edge.
+static void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 k)
+{
+    for (uint32 cx = x; *s != '\0' && cx < LCD_WIDTH; cx += 8U * k) {
+        put_glyph((uint16)cx, y, color, *s++, k);
+    }
+}
+
+// Decimal text of i, ending at `end` (the buffer's last byte, which gets the NUL).
+// The digits come from the remainders themselves, so the most negative value needs no negation.
+static char *format_int(char *end, int32 i)
+{
+    char *p = end;
+    *p = '\0';
+    if (i >= 0) {
+        do {
+            *--p = (char)('0' + i % 10);
+            i /= 10;
+        } while (i != 0);
+    } else {
+        do {
+            *--p = (char)('0' - i % 10);
+            i /= 10;
+        } while (i != 0);
+        *--p = '-';
+    }
+    return p;
+}
+
+// Hexadecimal text of i in small letters, no prefix, no leading zeros.
+static char *format_hex(char *end, uint32 i)
+{
+    char *p = end;
+    *p = '\0';
+    do {
+        const uint32 d = i & 0xFU;
+        *--p = (char)(d <= 9U ? '0' + d : 'a' + d - 10U);
+        i >>= 4;
+    } while (i != 0);
+    return p;
+}
+
+void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 1); }
+
+void lcd_puts(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, color, s, 1); }
+
+void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
+{
+    static char text[12]; // "-2147483648" and the NUL
+    put_string(x, y, color, format_int(&text[sizeof text - 1], i), 1);
+}
+
+void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
+{
+    static char text[9]; // eight digits and the NUL
+    put_string(x, y, color, format_hex(&text[sizeof text - 1], i), 1);
+}
+
+void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 2); }
+
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, color, s, 2); }
+
+void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
+{
+    static char text[12];
+    put_string(x, y, color, format_int(&text[sizeof text - 1], i), 2);
+}
+
+void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
+{
+    static char text[9];
+    put_string(x, y, color, format_hex(&text[sizeof text - 1], i), 2);
+}

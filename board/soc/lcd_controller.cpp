@@ -1,0 +1,253 @@
+#include "lcd_controller.h"
+
+#include <cstdio>
+
+namespace kivo {
+
+namespace {
+
+struct RegisterInfo {
+    std::uint32_t writable;     // bits a write changes; the others read as the chip keeps them
+    std::uint32_t reset_value;
+};
+
+// Indexed by offset / 4. The dithering patterns come out of reset with the manual's values.
+constexpr RegisterInfo kRegisterInfo[LcdController::kRegisters] = {
+    {0x003FFFFF, 0},          // LCDCON1 (LINECNT, bits 31..22, is read-only)
+    {0xFFFFFFFF, 0},          // LCDCON2
+    {0x1FFFFFFF, 0},          // LCDSADDR1
+    {0x3FFFFFFF, 0},          // LCDSADDR2
+    {0x000FFFFF, 0},          // LCDSADDR3
+    {0xFFFFFFFF, 0},          // REDLUT
+    {0xFFFFFFFF, 0},          // GREENLUT
+    {0x0000FFFF, 0},          // BLUELUT
+    {0x0000FFFF, 0xA5A5},     // DP1_2
+    {0x0FFFFFFF, 0xBA5DA65},  // DP4_7
+    {0x000FFFFF, 0xA5A5F},    // DP3_5
+    {0x00000FFF, 0xD6B},      // DP2_3
+    {0x0FFFFFFF, 0xEB7B5ED},  // DP5_7
+    {0x0000FFFF, 0x7DBE},     // DP3_4
+    {0x000FFFFF, 0x7EBDF},    // DP4_5
+    {0x0FFFFFFF, 0x7FDFBFE},  // DP6_7
+    {0x00000001, 0},          // LCDCON3
+    {0x0007FFFF, 0},          // DITHMODE
+};
+
+constexpr std::uint32_t kEnvid = 1U << 0;
+constexpr std::uint32_t kInvvd = 1U << 1;
+constexpr std::uint32_t kBswp = 1U << 29;
+constexpr unsigned kDismode4BitSingle = 1;
+constexpr unsigned kPixelsPerVclk = 4;  // on a 4-bit interface
+constexpr std::uint32_t kBankBytes = 0x400000;
+constexpr unsigned kModeColour = 3;
+
+constexpr unsigned field(std::uint32_t value, unsigned low, unsigned bits)
+{
+    return (value >> low) & ((1U << bits) - 1U);
+}
+
+std::string hex(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+}  // namespace
+
+LcdController::LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports)
+    : Device("LCD controller", kBase, 0x48, errors), clock_(clock), ports_(ports)
+{
+    LcdController::reset();
+    clock_.add_listener([this] { check_setup(); });
+}
+
+void LcdController::reset()
+{
+    for (unsigned i = 0; i < kRegisters; ++i) {
+        regs_[i] = kRegisterInfo[i].reset_value;
+    }
+    reported_.clear();
+}
+
+std::uint32_t LcdController::read(std::uint32_t offset, unsigned size)
+{
+    if (offset >= kRegisters * 4) {
+        return no_register_read(offset);
+    }
+    if (!word_access(offset, size)) {
+        return 0;
+    }
+    if (!clock_.enabled(ClockPower::kLcd)) {
+        guest_error(offset, "read while the LCD clock is off");
+        return 0;
+    }
+    return regs_[offset / 4];
+}
+
+void LcdController::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+{
+    if (offset >= kRegisters * 4) {
+        no_register_write(offset);
+        return;
+    }
+    if (!word_access(offset, size)) {
+        return;
+    }
+    if (!clock_.enabled(ClockPower::kLcd)) {
+        guest_error(offset, "write while the LCD clock is off");
+        return;
+    }
+    const std::uint32_t writable = kRegisterInfo[offset / 4].writable;
+    regs_[offset / 4] = (regs_[offset / 4] & ~writable) | (value & writable);
+    check_setup();
+}
+
+bool LcdController::scanning() const
+{
+    return (reg(LCDCON1) & kEnvid) != 0 && clock_.enabled(ClockPower::kLcd);
+}
+
+std::uint32_t LcdController::frame_address() const
+{
+    const std::uint32_t sa1 = reg(LCDSADDR1);
+    return (field(sa1, 21, 6) << 22) | (field(sa1, 0, 21) << 1);
+}
+
+std::string LcdController::setup_problem(Geometry &g) const
+{
+    const std::uint32_t con1 = reg(LCDCON1);
+    const std::uint32_t con2 = reg(LCDCON2);
+    const std::uint32_t sa1 = reg(LCDSADDR1);
+    const std::uint32_t sa2 = reg(LCDSADDR2);
+    const std::uint32_t sa3 = reg(LCDSADDR3);
+
+    const unsigned dismode = field(con1, 5, 2);
+    if (dismode != kDismode4BitSingle) {
+        static const char *const names[] = {"4-bit dual scan", "4-bit single scan", "8-bit single scan",
+                                            "a reserved interface"};
+        return std::string("DISMODE selects ") + names[dismode] + ", but the panel is a 4-bit single-scan one";
+    }
+    if (field(con1, 12, 10) == 0) {
+        return "CLKVAL is 0: there is no video clock";
+    }
+    const unsigned mode = field(sa1, 27, 2);
+    if (mode == kModeColour) {
+        return "MODESEL selects colour, but the panel is monochrome";
+    }
+    const unsigned width = (field(con2, 10, 11) + 1) * kPixelsPerVclk;
+    const unsigned height = field(con2, 0, 10) + 1;
+    if (width != LcdPicture::kWidth || height != LcdPicture::kHeight) {
+        return "LCDCON2 sets " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, but the panel has 320 x 240";
+    }
+    g.bits_per_pixel = 1U << mode;
+    const std::uint32_t pagewidth = field(sa3, 0, 9);
+    const std::uint32_t offsize = field(sa3, 9, 11);
+    const std::uint32_t line_halfwords = width * g.bits_per_pixel / 16;
+    if (pagewidth != line_halfwords) {
+        return "PAGEWIDTH is " + std::to_string(pagewidth) + " half-words, but a line of " +
+               std::to_string(width) + " pixels at " + std::to_string(g.bits_per_pixel) + " bits takes " +
+               std::to_string(line_halfwords);
+    }
+    g.start = frame_address();
+    g.line_stride = (pagewidth + offsize) * 2;
+    g.line_bytes = pagewidth * 2;
+    g.frame_bytes = g.line_stride * (height - 1) + g.line_bytes;
+    if ((g.start & 3U) != 0) {
+        return "the frame starts at " + hex(g.start) + ", not on a word as the DMA fetches it";
+    }
+    const std::uint32_t baseu = field(sa1, 0, 21);
+    const std::uint32_t basel = field(sa2, 0, 21);
+    // The end address counter has 21 bits: a frame that ends exactly at the end of its bank
+    // ends at 0.
+    const std::uint32_t end_halfwords = (baseu + (pagewidth + offsize) * height) & 0x1FFFFF;
+    if (static_cast<std::uint64_t>(g.start % kBankBytes) + g.frame_bytes > kBankBytes) {
+        return "the frame at " + hex(g.start) + " (" + std::to_string(g.frame_bytes) +
+               " bytes) runs past the end of its 4 MB bank; the controller would wrap to the bank's start";
+    }
+    if (basel != end_halfwords) {
+        return "LCDBASEL is " + hex(basel) + ", but the frame from LCDBASEU " + hex(baseu) + " ends at " +
+               hex(end_halfwords);
+    }
+    if (!memory_ || memory_(g.start, g.frame_bytes) == nullptr) {
+        return "the frame at " + hex(g.start) + " (" + std::to_string(g.frame_bytes) + " bytes) is not in RAM";
+    }
+    return {};
+}
+
+void LcdController::check_setup()
+{
+    if (!scanning()) {
+        reported_.clear();
+        return;
+    }
+    Geometry g{};
+    const std::string problem = setup_problem(g);
+    if (!problem.empty() && problem != reported_) {
+        guest_error(LCDCON1, "the panel cannot show this set-up: " + problem);
+    }
+    reported_ = problem;
+}
+
+std::uint8_t LcdController::grey(unsigned value, unsigned bits_per_pixel) const
+{
+    unsigned level;
+    switch (bits_per_pixel) {
+    case 1: level = value != 0 ? 15 : 0; break;
+    case 2: level = field(reg(BLUELUT), 4 * value, 4); break;
+    default: level = value; break;
+    }
+    if ((reg(LCDCON1) & kInvvd) != 0) {
+        level = 15 - level;
+    }
+    return static_cast<std::uint8_t>(level);
+}
+
+LcdPicture LcdController::picture() const
+{
+    LcdPicture p;
+    if (!clock_.enabled(ClockPower::kLcd)) {
+        p.why_not_lit = "the LCD clock is off (CLKCON)";
+        return p;
+    }
+    if ((reg(LCDCON1) & kEnvid) == 0) {
+        p.why_not_lit = "the LCD controller is disabled (ENVID clear)";
+        return p;
+    }
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        if (ports_.mode(IoPorts::D, pin) != IoPorts::PinMode::Function) {
+            p.why_not_lit = "port D pin " + std::to_string(pin) + " is not in its LCD function (PCOND)";
+            return p;
+        }
+    }
+    Geometry g{};
+    const std::string problem = setup_problem(g);
+    if (!problem.empty()) {
+        p.why_not_lit = problem;
+        return p;
+    }
+    const std::uint8_t *frame = memory_(g.start, g.frame_bytes);
+    const bool swap = (reg(LCDSADDR2) & kBswp) != 0;
+    const unsigned bpp = g.bits_per_pixel;
+    const unsigned pixels_per_word = 32 / bpp;
+    for (unsigned y = 0; y < LcdPicture::kHeight; ++y) {
+        const std::uint8_t *line = frame + y * g.line_stride;
+        for (unsigned w = 0; w < g.line_bytes / 4; ++w) {
+            const std::uint8_t *b = line + 4 * w;
+            // As the DMA sees the word: little-endian, or with the bytes of each word reversed.
+            const std::uint32_t word = swap ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                                               std::uint32_t{b[2]} << 8 | b[3])
+                                            : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
+                                               std::uint32_t{b[1]} << 8 | b[0]);
+            for (unsigned i = 0; i < pixels_per_word; ++i) {
+                const unsigned value = field(word, 32 - bpp * (i + 1), bpp);
+                p.level[y * LcdPicture::kWidth + w * pixels_per_word + i] = grey(value, bpp);
+            }
+        }
+    }
+    p.lit = true;
+    return p;
+}
+
+}  // namespace kivo

@@ -1,0 +1,106 @@
+#pragma once
+// S3C44B0X LCD controller and the board's 320 x 240 STN panel. MMIO 0x01F00000..0x01F00047.
+// Clock: MCLK, gated by the LCD enable of CLKCON; a register access while it is off is a guest
+// error. Output: the panel on port D (PD0..PD3 video data, PD4..PD7 VCLK, VLINE, VM, VFRAME),
+// which shows a picture only while those pins are in their LCD function.
+//
+// While ENVID (LCDCON1 bit 0) is set the controller's own DMA reads the frame from memory:
+// LCDSADDR1 gives the bank (A27..A22, fixed for the whole frame), the start (A21..A1) and the
+// mode (monochrome, 4 or 16 greys, colour); LCDSADDR2 the end of the frame (LCDBASEL) and the
+// byte swap; LCDSADDR3 the words of a line (PAGEWIDTH) and the gap between lines (OFFSIZE);
+// LCDCON2 the lines (LINEVAL) and video clocks a line (HOZVAL); LCDCON1 the panel interface
+// (DISMODE) and the video clock divider (CLKVAL). With BSWP clear a fetched little-endian word is
+// shown from bit 31 down, so the byte at the highest address comes first; with BSWP set the bytes
+// come in ascending address order. Within a byte the high bits are the leftmost pixel.
+//
+// The board's panel is a 4-bit single-scan 320 x 240 panel: any other interface or size, a frame
+// that does not lie in RAM, that runs past the end of its 4 MB bank (the bank bits cannot
+// change within a frame), that does not start on a word, or whose LCDBASEL does not end it, is
+// a set-up the panel cannot show. It is reported as a guest error when the controller is
+// enabled with it (or enabled, its clock turned on, or reconfigured while enabled), and the
+// panel stays blank.
+//
+// Grey levels as the panel shows them, 0 lightest: 16 greys show the 4-bit value; 4 greys the
+// level BLUELUT selects for each 2-bit value; monochrome 1 as 15. INVVD inverts the video data.
+// Not modelled: the line counter LINECNT (reads 0), the dithering patterns and DITHMODE (kept,
+// as the panel shows the level itself), the timing of the panel signals, self-refresh.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "clock_power.h"
+#include "device.h"
+#include "io_ports.h"
+
+namespace kivo {
+
+// What the panel shows.
+struct LcdPicture {
+    static constexpr unsigned kWidth = 320;
+    static constexpr unsigned kHeight = 240;
+    static constexpr unsigned kLevels = 16;
+
+    bool lit = false;          // false: the panel is dark, every pixel reads level 0 (white)
+    std::string why_not_lit;   // why it is dark, for the user
+    std::array<std::uint8_t, kWidth * kHeight> level{};  // row by row from the top left
+
+    std::uint8_t at(unsigned x, unsigned y) const { return level[y * kWidth + x]; }
+};
+
+class LcdController : public Device {
+public:
+    static constexpr std::uint32_t kBase = 0x01F00000;
+    enum Offset : std::uint32_t {
+        LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
+        REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C,
+        DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28, DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38,
+        DP6_7 = 0x3C, LCDCON3 = 0x40, DITHMODE = 0x44,
+    };
+    static constexpr unsigned kRegisters = DITHMODE / 4 + 1;
+
+    // Memory the DMA reads: a host pointer to `length` bytes at a bus address, null where there
+    // is no memory.
+    using Memory = std::function<const std::uint8_t *(std::uint32_t address, std::uint32_t length)>;
+
+    LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports);
+
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    void reset() override;
+
+    void set_memory(Memory memory) { memory_ = std::move(memory); }
+
+    // Whether the controller scans a frame now: ENVID set and the LCD clock on.
+    bool scanning() const;
+    // The panel at this moment.
+    LcdPicture picture() const;
+    // Bus address of the first byte of the frame as the registers give it.
+    std::uint32_t frame_address() const;
+
+private:
+    struct Geometry {
+        unsigned bits_per_pixel;
+        std::uint32_t start;        // bus address of the first line
+        std::uint32_t line_stride;  // bytes from one line to the next
+        std::uint32_t line_bytes;   // bytes shown of each line
+        std::uint32_t frame_bytes;  // from the first byte to the end of the last line shown
+    };
+    // Empty when the set-up is one the panel can show, else what is wrong with it.
+    std::string setup_problem(Geometry &geometry) const;
+    std::uint8_t grey(unsigned value, unsigned bits_per_pixel) const;
+    // Called whenever what the controller shows may have changed.
+    void check_setup();
+
+    std::uint32_t &reg(Offset offset) { return regs_[offset / 4]; }
+    std::uint32_t reg(Offset offset) const { return regs_[offset / 4]; }
+
+    ClockPower &clock_;
+    IoPorts &ports_;
+    Memory memory_;
+    std::array<std::uint32_t, kRegisters> regs_{};
+    std::string reported_;  // the set-up problem already reported while scanning
+};
+
+}  // namespace kivo

@@ -1,0 +1,78 @@
+#include "lcd_putsx4.h"
+
+#include "lcd.h"
+
+#define CELL_WIDTH 32U
+#define CELL_HEIGHT 64U
+#define SCALE 4U
+#define LAST_COLUMN (LCD_WIDTH - 1U)
+#define LAST_ROW (LCD_HEIGHT - 1U)
+#define UTF8_LEAD_LATIN1 0xC3U
+
+void lcd_putchar_x4(uint16 x, uint16 y, uint8 color, char ch)
+{
+    const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
+    // Positions beyond the screen are not drawn; in 32 bits they never wrap back onto it.
+    for (uint32 row = 0; row < CELL_HEIGHT && y + row <= LAST_ROW; row++) {
+        const uint32 bits = glyph[row / SCALE];
+        for (uint32 col = 0; col < CELL_WIDTH && x + col <= LAST_COLUMN; col++) {
+            const uint8 level = ((bits << (col / SCALE)) & 0x80U) != 0 ? color : (uint8)WHITE;
+            lcd_putpixel((uint16)(x + col), (uint16)(y + row), level);
+        }
+    }
+}
+
+void lcd_puts_x4(uint16 x, uint16 y, uint8 color, char *s)
+{
+    uint32 col = x;
+    uint32 row = y;
+    // A pointer rather than a 16-bit index, so that a long text cannot wrap back to its start.
+    for (const char *p = s; *p != '\0'; p++) {
+        if ((uint8)*p == UTF8_LEAD_LATIN1) {
+            p++;
+            if (*p == '\0') {
+                break;
+            }
+        }
+        lcd_putchar_x4((uint16)col, (uint16)row, color, *p);
+        col += CELL_WIDTH;
+        if (col + CELL_WIDTH > LAST_COLUMN) {
+            col = 0;
+            row += CELL_HEIGHT;
+        }
+        if (row > LAST_ROW) {
+            col = 0;
+            row = 0;
+        }
+    }
+}
+
+void lcd_putint_x4(uint16 x, uint16 y, uint8 color, int32 i)
+{
+    // The magnitude in 32 unsigned bits is exact for every value, -2147483648 included.
+    const uint32 magnitude = i < 0 ? 0U - (uint32)i : (uint32)i;
+    uint32 digits = 1;
+    uint32 scale = 1;
+    while (magnitude / scale >= 10U) {
+        scale *= 10U;
+        digits++;
+    }
+    uint32 col = x;
+    uint32 row = y;
+    // The sign does not count: only the digits must fit before the last column.
+    if (col + CELL_WIDTH * digits > LAST_COLUMN) {
+        col = 0;
+        row += CELL_HEIGHT;
+        if (row > LAST_ROW) {
+            row = 0;
+        }
+    }
+    if (i < 0) {
+        lcd_putchar_x4((uint16)col, (uint16)row, color, '-');
+        col += CELL_WIDTH;
+    }
+    for (; scale > 0; scale /= 10U) {
+        lcd_putchar_x4((uint16)col, (uint16)row, color, (char)('0' + magnitude / scale % 10U));
+        col += CELL_WIDTH;
+    }
+}
