@@ -29,6 +29,10 @@
 // Value of a symbol that the link defines (sizes and bounds of the image).
 #define LINK_SYMBOL(sym) ((uint32)(uintptr_t)(sym))
 
+// The counter of a calibrated busy loop: a word in memory that every pass loads and stores, so
+// the compiler can neither keep it in a register nor fold the loop away.
+typedef volatile uint32 delay_word;
+
 static inline void cpu_nop(void) { asm volatile("nop"); }
 
 static inline void cpu_set_mode(uint32 mode)
@@ -82,6 +86,7 @@ static inline void cpu_lock_mutex(volatile uint8 *mutex)
 #define ISR_HANDLER_SWI
 #define ISR_HANDLER_UNDEF
 #define LINK_SYMBOL(sym) ((uint32)(uintptr_t)(sym))
+typedef host_platform::DelayWord delay_word;
 
 static inline void cpu_nop(void) { host_platform::cpu_tick(); }
 static inline void cpu_set_mode(uint32 mode) { host_platform::cpu_set_mode(mode); }
