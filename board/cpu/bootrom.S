@@ -33,7 +33,7 @@ _start:
 .macro DISPATCH index
     sub     sp, sp, #4
     stmfd   sp!, {r0}
-    ldr     r0, =BOOT_SLOT_TABLE + 4 * \index
+    ldr     r0, =BOOT_SLOT_TABLE + 4 * (\index)
     ldr     r0, [r0]
     str     r0, [sp, #4]
     ldmfd   sp!, {r0, pc}
