@@ -54,13 +54,10 @@ static void tcon_field(uint32 shift, uint32 value)
     TCON = (TCON & ~(TCON_FIELD << shift)) | (value << shift);
 }
 
-static constexpr uint32 manual_update_all(void)
+// The manual-update bits of timers first..5.
+static constexpr uint32 manual_update_all(unsigned first = 0U)
 {
-    uint32 bits = 0;
-    for (const unsigned shift : tcon_shift) {
-        bits |= TCON_MANUAL_UPDATE << shift;
-    }
-    return bits;
+    return first == 6U ? 0U : (TCON_MANUAL_UPDATE << tcon_shift[first]) | manual_update_all(first + 1U);
 }
 static_assert(manual_update_all() == 0x2222202U, "manual update of all six timers");
 

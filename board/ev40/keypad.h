@@ -27,7 +27,7 @@ struct KeyBounce {
     Time period = 0;
 };
 
-class Keypad : public Device {
+class Keypad final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x06000000;
     static constexpr std::uint32_t kSize = 0x100;

@@ -25,7 +25,7 @@
 
 namespace kivo {
 
-class PwmTimers : public Device {
+class PwmTimers final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D50000;
     static constexpr std::uint32_t kSize = 0x50;

@@ -31,7 +31,7 @@
 
 namespace kivo {
 
-class Rtc : public Device {
+class Rtc final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D70040;
     static constexpr std::uint32_t kSize = 0x50;

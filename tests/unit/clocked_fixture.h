@@ -30,8 +30,8 @@ protected:
     template <typename F>
     kivo::Time time_of(F &&call)
     {
-        const kivo::Time start = board.now();
+        const kivo::Time start = host.board.now();
         call();
-        return board.now() - start;
+        return host.board.now() - start;
     }
 };

@@ -54,7 +54,7 @@ TEST_F(RtcModelTest, TickComesEveryNPlusOneEdges)
     const Time start = board.now();
     for (unsigned k = 1; k <= 3; ++k) {
         SCOPED_TRACE(k);
-        board.advance_to(start + k * 4 * edge - kPs);
+        board.advance_to(start + static_cast<Time>(4 * k) * edge - kPs);
         EXPECT_FALSE(pending(Rtc::kTickSource));
         step(kPs);
         EXPECT_TRUE(pending(Rtc::kTickSource));

@@ -119,8 +119,8 @@ TEST_F(RtcTest, CalendarSweepOfTheCenturyMatchesTheCivilCalendar)
                           static_cast<uint8>(static_cast<unsigned>(ymd.month())),
                           static_cast<uint8>(static_cast<int>(ymd.year()) - 2000)};
     };
-    const sys_days first = 2000y / January / 1;
-    const sys_days last = 2099y / December / 31;
+    const sys_days first = year{2000} / January / 1;
+    const sys_days last = year{2099} / December / 31;
     unsigned swept = 0;
     for (sys_days day = first; day <= last; day += days{1}, ++swept) {
         rtc_time_t put = record(day, 59, 59, 23);

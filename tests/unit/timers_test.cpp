@@ -243,8 +243,9 @@ TEST_F(Timer0Test, TickRatesOfEachBand)
         EXPECT_EQ(reg(kTcfg1) & 0xF, c.divider);
         EXPECT_EQ(reg(kTcntb0), c.count);
         EXPECT_EQ(reg(kTcon) & 0xF, 0x9U) << "running with auto-reload";
+        const Time first = start + c.count * c.tick;
         for (unsigned k = 0; k < 3; ++k) {
-            const Time due = start + c.count * c.tick + k * (c.count + 1) * c.tick;
+            const Time due = first + static_cast<Time>(k) * (c.count + 1) * c.tick;
             host.advance(due - kivo::kPicosecond - board.now());
             EXPECT_EQ(calls.size(), k);
             host.advance(kivo::kPicosecond);
