@@ -28,22 +28,8 @@ std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
         {{"IISCON", 0x0, 0x100}, {"IISMOD", 0x4, 0x0}, {"IISPSR", 0x8, 0x0}, {"IISFCON", 0xC, 0x0}, {"IISFIF", 0x10, 0x0}});
     add("A/D converter", 0x01D40000, 0x0C,
         {{"ADCCON", 0x0, 0x20}, {"ADCPSR", 0x4, 0x0}, {"ADCDAT", 0x8, 0x0, true}});
-    add("PWM timers", 0x01D50000, 0x50,
-        {{"TCFG0", 0x00, 0}, {"TCFG1", 0x04, 0}, {"TCON", 0x08, 0},
-         {"TCNTB0", 0x0C, 0}, {"TCMPB0", 0x10, 0}, {"TCNTO0", 0x14, 0, true},
-         {"TCNTB1", 0x18, 0}, {"TCMPB1", 0x1C, 0}, {"TCNTO1", 0x20, 0, true},
-         {"TCNTB2", 0x24, 0}, {"TCMPB2", 0x28, 0}, {"TCNTO2", 0x2C, 0, true},
-         {"TCNTB3", 0x30, 0}, {"TCMPB3", 0x34, 0}, {"TCNTO3", 0x38, 0, true},
-         {"TCNTB4", 0x3C, 0}, {"TCMPB4", 0x40, 0}, {"TCNTO4", 0x44, 0, true},
-         {"TCNTB5", 0x48, 0}, {"TCNTO5", 0x4C, 0, true}});
     add("IIC", 0x01D60000, 0x10,
         {{"IICCON", 0x0, 0x0}, {"IICSTAT", 0x4, 0x0}, {"IICADD", 0x8, 0x0}, {"IICDS", 0xC, 0x0}});
-    add("RTC", 0x01D70040, 0x50,
-        {{"RTCCON", 0x00, 0}, {"RTCALM", 0x10, 0}, {"ALMSEC", 0x14, 0}, {"ALMMIN", 0x18, 0},
-         {"ALMHOUR", 0x1C, 0}, {"ALMDAY", 0x20, 0x1}, {"ALMMON", 0x24, 0x1}, {"ALMYEAR", 0x28, 0},
-         {"RTCRST", 0x2C, 0}, {"BCDSEC", 0x30, 0}, {"BCDMIN", 0x34, 0}, {"BCDHOUR", 0x38, 0},
-         {"BCDDAY", 0x3C, 0x1}, {"BCDDATE", 0x40, 0x1}, {"BCDMON", 0x44, 0x1}, {"BCDYEAR", 0x48, 0},
-         {"TICNT", 0x4C, 0}});
     for (std::uint32_t ch = 0; ch < 2; ++ch) {
         const std::string zd = "ZDMA" + std::to_string(ch);
         const std::string bd = "BDMA" + std::to_string(ch);
@@ -61,7 +47,7 @@ std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
 Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_blocks(errors))
 {
     errors.set_clock([this] { return scheduler.now(); });
-    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &lcd, &segments}) {
+    for (Device *d : devices()) {
         bus.attach(*d);
     }
     for (const auto &d : storage_) {
@@ -79,10 +65,16 @@ Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_block
     });
 }
 
+// The modelled devices, in the order they are reset: the keypad drives its line into the ports.
+std::array<Device *, 11> Board::devices()
+{
+    return {&clock, &intc, &watchdog, &ports, &uart0, &uart1, &timers, &rtc, &lcd, &segments, &keypad};
+}
+
 void Board::reset()
 {
     scheduler.clear();
-    for (Device *d : std::initializer_list<Device *>{&clock, &intc, &watchdog, &ports, &uart0, &uart1, &lcd, &segments}) {
+    for (Device *d : devices()) {
         d->reset();
     }
     for (const auto &d : storage_) {

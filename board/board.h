@@ -3,11 +3,13 @@
 // 0x0C000000 and 2 MB of ROM at 0, all on one virtual clock. The CPU runner (or, in host tests,
 // the register proxy) owns time and advances it; everything else reacts to the bus and to events.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ev40/keypad.h"
 #include "ev40/leds.h"
 #include "ev40/segment_display.h"
 #include "soc/bus.h"
@@ -16,6 +18,8 @@
 #include "soc/interrupt_controller.h"
 #include "soc/io_ports.h"
 #include "soc/lcd_controller.h"
+#include "soc/pwm_timers.h"
+#include "soc/rtc.h"
 #include "soc/scheduler.h"
 #include "soc/uart.h"
 #include "soc/watchdog.h"
@@ -56,6 +60,9 @@ public:
     Uart uart0{Uart::kUart0, errors, scheduler, clock, intc};
     Uart uart1{Uart::kUart1, errors, scheduler, clock, intc};
     LcdController lcd{errors, clock, ports};
+    PwmTimers timers{errors, scheduler, clock, intc};
+    Rtc rtc{errors, scheduler, clock, intc};
+    Keypad keypad{errors, scheduler, ports};
     SegmentDisplay segments{errors, scheduler};
     Leds leds{ports, scheduler};
 
@@ -63,6 +70,8 @@ public:
     std::vector<std::uint8_t> rom;
 
 private:
+    std::array<Device *, 11> devices();
+
     std::vector<std::unique_ptr<Device>> storage_;
     std::string uart0_output_;
     std::function<void(std::uint8_t)> uart0_listener_;

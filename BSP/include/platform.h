@@ -33,6 +33,10 @@
 // 4 MB bank, as the LCD controller's DMA addresses it by bank and offset.
 #define LCD_BUFFER_PLACEMENT __attribute__((section(".lcdbuffer"), aligned(4)))
 
+// The counter of a calibrated busy loop: a word in memory that every pass loads and stores, so
+// the compiler can neither keep it in a register nor fold the loop away.
+typedef volatile uint32 delay_word;
+
 static inline void cpu_nop(void) { asm volatile("nop"); }
 
 static inline void cpu_set_mode(uint32 mode)
@@ -89,6 +93,8 @@ static inline void cpu_lock_mutex(volatile uint8 *mutex)
 // The host linker brackets this section with __start_/__stop_ symbols, so the board's LCD model
 // finds the buffer in host memory; 64 KB alignment keeps it inside one 4 MB bank.
 #define LCD_BUFFER_PLACEMENT __attribute__((section("kivo_lcdbuffer"), aligned(65536), used))
+
+typedef host_platform::DelayWord delay_word;
 
 static inline void cpu_nop(void) { host_platform::cpu_tick(); }
 static inline void cpu_set_mode(uint32 mode) { host_platform::cpu_set_mode(mode); }

@@ -55,7 +55,6 @@ HostBoard::HostBoard()
         }
         return board.ram_at(address, length);
     });
-    // A watchdog left running would reset the board in the middle of a long test.
     limit_ = 600 * kSecond;
 }
 
@@ -65,9 +64,10 @@ void HostBoard::access()
 {
     const Time step = cycles_to_time(kCyclesPerAccess, board.clock.mclk_hz());
     board.advance_to(board.now() + step);
-    if (board.now() > limit_) {
+    polled_ += step;
+    if (polled_ > limit_) {
         std::fprintf(stderr, "host firmware still waiting for the board after %.3f s of virtual time\n",
-                     static_cast<double>(board.now()) / kSecond);
+                     static_cast<double>(polled_) / kSecond);
         std::abort();
     }
     take_interrupts();
@@ -75,6 +75,7 @@ void HostBoard::access()
 
 void HostBoard::advance(Time duration)
 {
+    polled_ = 0;
     const Time until = board.now() + duration;
     while (true) {
         const auto next = board.scheduler.next_event();

@@ -23,8 +23,8 @@ public:
 
     // Lets virtual time pass outside the firmware, taking any interrupt that becomes due.
     void advance(Time duration);
-    // A firmware call that waits longer than this for the board is stopped with a message
-    // (a test that forgot to give it input would otherwise hang).
+    // Firmware that polls for longer than this, counted from the last advance(), is stopped with a
+    // message (a test that forgot to give it input would otherwise hang).
     void set_time_limit(Time limit) { limit_ = limit; }
 
     std::uint32_t cpsr() const { return cpsr_; }
@@ -50,6 +50,7 @@ private:
     bool in_handler_ = false;
     unsigned irqs_taken_ = 0;
     Time limit_ = 0;
+    Time polled_ = 0;  // virtual time the firmware's accesses took since the last advance()
 };
 
 }  // namespace kivo

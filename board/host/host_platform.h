@@ -41,6 +41,24 @@ struct Ptr8 {
 volatile std::uintptr_t &isr_slot(std::uint32_t address);
 
 void cpu_tick();
+
+// The counter of a busy loop: on the board each pass costs a few instructions, here each load
+// costs the time of one register access, so that calibrated delays take virtual time.
+struct DelayWord {
+    std::uint32_t value = 0;
+
+    operator std::uint32_t() const
+    {
+        cpu_tick();
+        return value;
+    }
+    DelayWord &operator=(std::uint32_t v)
+    {
+        value = v;
+        return *this;
+    }
+};
+
 void cpu_set_mode(std::uint32_t mode);
 void cpu_set_psr_bit(std::uint32_t mask, std::uint32_t value);
 void cpu_push_disable();
