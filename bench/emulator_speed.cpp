@@ -37,9 +37,9 @@ int main(int argc, char **argv)
             return 1;
         }
         const double cycles = static_cast<double>(runner.instructions()) * kivo::Runner::kCyclesPerInstruction;
-        std::printf("%-16s %14llu %12.3e %10.1f  %s\n", load.image,
+        std::printf("%-16s %14llu %12.3e %10.1f  %s (skipped %llu)\n", load.image,
                     static_cast<unsigned long long>(runner.instructions()), cycles / real, cycles / real / 64e6,
-                    load.what);
+                    load.what, static_cast<unsigned long long>(runner.instructions_skipped()));
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "arm_decode.h"
 #include "memory_map.h"
 
 // Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
@@ -67,8 +68,13 @@ struct RunnerHooks {
     static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
+        const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
+        const Device *device = w->board->bus.find(address);
+        if (device == nullptr || !device->stable_read(address - device->base())) {
+            ++w->runner->device_accesses_;
+        }
         w->runner->sync_time();
-        const std::uint32_t value = w->board->bus.read(w->base + static_cast<std::uint32_t>(offset), size);
+        const std::uint32_t value = w->board->bus.read(address, size);
         w->runner->lower_deadline();
         return value;
     }
@@ -76,6 +82,7 @@ struct RunnerHooks {
     static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
+        ++w->runner->device_accesses_;
         w->runner->sync_time();
         w->board->bus.write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
         w->runner->lower_deadline();
@@ -330,8 +337,102 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
         return;
     }
     block_address_ = at;
+    if (fast_forward_) {
+        if (!idle_armed_) {
+            if (--idle_countdown_ == 0) {
+                arm_idle_check(at, size);
+            }
+        } else if (at == idle_head_) {
+            try_skip_idle_passes();
+        } else if (idle_blocks_.size() < kIdleMaxBlocks) {
+            idle_blocks_.emplace_back(at, size);
+        } else {
+            idle_armed_ = false;  // too long a pass to be an idle loop
+            idle_countdown_ = kIdleSample;
+        }
+    }
     // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
+}
+
+namespace {
+constexpr int kIdleRegisterIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR};
+
+void read_registers(uc_engine *uc, std::uint32_t (&out)[16])
+{
+    int ids[16];
+    void *slots[16];
+    for (int i = 0; i < 16; ++i) {
+        ids[i] = kIdleRegisterIds[i];
+        slots[i] = &out[i];
+    }
+    uc_reg_read_batch(uc, ids, slots, 16);
+}
+}  // namespace
+
+// Remembers the state at a block that may be the head of an idle loop.
+void Runner::arm_idle_check(std::uint32_t head, std::uint32_t size)
+{
+    idle_armed_ = true;
+    idle_countdown_ = kIdleSample;
+    idle_head_ = head;
+    idle_head_count_ = instructions_;
+    idle_device_accesses_ = device_accesses_;
+    idle_irqs_ = irqs_taken_;
+    read_registers(uc_, idle_registers_);
+    idle_blocks_.clear();
+    idle_blocks_.emplace_back(head, size);
+}
+
+// Back at the head: if this pass changed nothing, the passes up to the end of the slice would
+// repeat it exactly, so they are counted at once.
+void Runner::try_skip_idle_passes()
+{
+    idle_armed_ = false;
+    const std::uint64_t period = instructions_ - idle_head_count_;
+    // Registers, memory and interrupts must be as before the pass; a device read that may have
+    // an effect of its own (popping a FIFO, clearing a status) is never skipped over either.
+    if (period == 0 || device_accesses_ != idle_device_accesses_ || irqs_taken_ != idle_irqs_ ||
+        instructions_ >= stop_at_) {
+        return;
+    }
+    std::uint32_t now[16];
+    read_registers(uc_, now);
+    if (std::memcmp(now, idle_registers_, sizeof now) != 0) {
+        return;
+    }
+    for (const auto &[address, size] : idle_blocks_) {
+        if (!code_only_changes_registers(address, size)) {
+            return;
+        }
+    }
+    const std::uint64_t passes = (stop_at_ - instructions_ - 1) / period;
+    instructions_ += passes * period;
+    skipped_ += passes * period;
+}
+
+bool Runner::code_only_changes_registers(std::uint32_t address, std::uint32_t size) const
+{
+    const std::uint8_t *code = nullptr;
+    if (address >= Board::kRamBase) {
+        code = const_cast<Board &>(board_).ram_at(address, size);
+    } else if (address < Board::kRomSize && size <= Board::kRomSize - address) {
+        code = board_.rom.data() + address;
+    }
+    if (code == nullptr) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t insn;
+        std::memcpy(&insn, code + i, 4);
+        if (!arm_only_changes_registers(insn)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq)
@@ -407,6 +508,7 @@ Runner::Stop Runner::run_until(Time until)
 
         stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
         scheduler_seen_ = board_.scheduler.version();
+        idle_armed_ = false;  // the host may have changed memory or devices between slices
         in_emulation_ = true;
         const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
         in_emulation_ = false;

@@ -51,6 +51,14 @@ public:
     // lies outside RAM or the wallpaper would run into the image or the stacks.
     void load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper = default_wallpaper());
 
+    // Idle fast-forward (on by default): when the core runs a loop whose every pass starts from the
+    // same registers, writes nothing, reads devices only where nothing changes before the next event
+    // and takes no interrupt, the passes that fit
+    // before the next device event are counted without being run. Nothing can differ from running
+    // them: memory, devices and the registers are the same after each pass.
+    void set_fast_forward(bool on) { fast_forward_ = on; }
+    std::uint64_t instructions_skipped() const { return skipped_; }
+
     // Runs until virtual time reaches `until` or something stops the run.
     Stop run_until(Time until);
     // May be called from a device listener or another thread's callback into the board.
@@ -82,6 +90,9 @@ private:
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
     void on_block(std::uint64_t address, std::uint32_t size);
     void lower_deadline();
+    void arm_idle_check(std::uint32_t head, std::uint32_t size);
+    void try_skip_idle_passes();
+    bool code_only_changes_registers(std::uint32_t address, std::uint32_t size) const;
 
     Board &board_;
     uc_struct *uc_ = nullptr;
@@ -103,6 +114,22 @@ private:
     unsigned irqs_taken_ = 0;
     std::uint32_t block_address_ = 0;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
+
+    // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.
+    static constexpr unsigned kIdleSample = 256;
+    static constexpr std::size_t kIdleMaxBlocks = 64;
+    static constexpr int kIdleRegisters = 16;  // r0..r14 and CPSR
+    bool fast_forward_ = true;
+    bool idle_armed_ = false;
+    unsigned idle_countdown_ = kIdleSample;
+    std::uint32_t idle_head_ = 0;
+    std::uint64_t idle_head_count_ = 0;
+    std::uint64_t idle_device_accesses_ = 0;
+    unsigned idle_irqs_ = 0;
+    std::uint32_t idle_registers_[kIdleRegisters] = {};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> idle_blocks_;  // address, size
+    std::uint64_t device_accesses_ = 0;  // writes and reads that may change or see something new
+    std::uint64_t skipped_ = 0;
 };
 
 }  // namespace kivo

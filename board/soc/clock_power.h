@@ -28,6 +28,7 @@ public:
     explicit ClockPower(GuestErrors &errors);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    bool stable_read(std::uint32_t) const override { return true; }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
 

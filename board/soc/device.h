@@ -28,6 +28,9 @@ public:
     std::uint32_t size() const { return size_; }
 
     virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+    // True when reading the register has no effect and its value changes only through a write or
+    // a scheduled event: a loop that polls it sees nothing new until then.
+    virtual bool stable_read(std::uint32_t /*offset*/) const { return false; }
     virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
     // Back to the power-on state.
     virtual void reset() = 0;

@@ -43,6 +43,7 @@ public:
          InterruptController &intc);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    bool stable_read(std::uint32_t offset) const override { return offset != URXH && offset != UERSTAT; }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
 

@@ -103,3 +103,57 @@ TEST_F(RunnerTest, RunsRepeatExactly)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a run shows from outside, to compare runs with and without idle fast-forward.
+struct Observed {
+    std::string uart;
+    std::uint64_t instructions;
+    std::vector<std::pair<kivo::Time, int>> leds;
+    std::vector<std::pair<kivo::Time, int>> segments;
+    unsigned irqs;
+    std::uint64_t skipped;
+};
+
+Observed observe(const std::string &elf, bool fast_forward, kivo::Time until)
+{
+    kivo::Board b;
+    kivo::Runner r(b);
+    r.set_fast_forward(fast_forward);
+    r.load(kivo::ElfImage::load(arm_image(elf)));
+    // Input and interrupts from outside at fixed times, between idle stretches.
+    for (kivo::Time t = 50 * kivo::kMillisecond; t < until; t += 37 * kivo::kMillisecond) {
+        r.run_until(t);
+        b.uart0.send_from_host("7\n");
+        b.intc.raise(0);
+    }
+    r.run_until(until);
+    Observed o{b.uart0_output(), r.instructions(), {}, {}, r.irqs_taken(), r.instructions_skipped()};
+    for (const auto &c : b.leds.history()) {
+        o.leds.emplace_back(c.when, c.left * 2 + c.right);
+    }
+    for (const auto &c : b.segments.history()) {
+        o.segments.emplace_back(c.when, c.pattern);
+    }
+    EXPECT_FALSE(b.errors.any()) << b.errors.all().front().describe();
+    return o;
+}
+
+TEST(FastForwardTest, SkipsIdlePassesWithoutChangingAnything)
+{
+    for (const char *elf : {"kivo.elf", "poll_uart.elf", "echo_numbers.elf", "irq_roundtrip.elf"}) {
+        SCOPED_TRACE(elf);
+        const Observed slow = observe(elf, false, 400 * kivo::kMillisecond);
+        const Observed fast = observe(elf, true, 400 * kivo::kMillisecond);
+        EXPECT_EQ(slow.skipped, 0U);
+        EXPECT_GT(fast.skipped, slow.instructions / 10) << "idle stretches were skipped";
+        EXPECT_EQ(fast.uart, slow.uart);
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.irqs, slow.irqs);
+        EXPECT_EQ(fast.leds, slow.leds);
+        EXPECT_EQ(fast.segments, slow.segments);
+    }
+}
+
+}  // namespace

@@ -99,6 +99,7 @@ int run(const kivo::sim::Options &options)
 
     Board board;
     Runner runner(board);
+    runner.set_fast_forward(options.fast_forward);
     runner.load(image, wallpaper);
 
     if (!options.uart_in.empty()) {
@@ -177,8 +178,9 @@ int run(const kivo::sim::Options &options)
     }
     if (options.stats) {
         const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
-        std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions\n", virt, real,
-                     real > 0 ? virt / real : 0.0, static_cast<unsigned long long>(runner.instructions()));
+        std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
+                     virt, real, real > 0 ? virt / real : 0.0, static_cast<unsigned long long>(runner.instructions()),
+                     static_cast<unsigned long long>(runner.instructions_skipped()));
     }
     if (stop == Runner::Stop::GuestError || board.errors.any()) {
         const auto &errors = board.errors.all();

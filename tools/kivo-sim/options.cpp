@@ -56,6 +56,8 @@ const char *usage()
            "                     4 bits a pixel (kivo-wallpaper makes one from a PNG)\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
+           "  --no-fast-forward  run idle loops pass by pass instead of skipping to the next event\n"
+           "                     (the results are the same; only the host time differs)\n"
            "  --help             this text\n"
            "\n"
            "Exit status: 0 for a clean run, 1 when the firmware made a guest error (reason on\n"
@@ -109,6 +111,8 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.realtime = true;
         } else if (arg == "--stats") {
             o.stats = true;
+        } else if (arg == "--no-fast-forward") {
+            o.fast_forward = false;
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else if (!elf_given) {

@@ -21,6 +21,7 @@ struct Options {
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     bool realtime = false;
     bool stats = false;
+    bool fast_forward = true;
     bool help = false;
 };
 
