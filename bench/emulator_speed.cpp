@@ -1,5 +1,6 @@
 // Prints how fast the virtual board runs the ARM image: virtual MCLK cycles per host second,
-// and that as a multiple of the real board's 64 MHz, for a few kinds of busy loop.
+// and that as a multiple of the real board's 64 MHz, for a few kinds of busy loop, with idle
+// fast-forward off (every instruction emulated) and on.
 //
 //   build/host/kivo_bench_speed [ARM_IMAGE_DIR] [VIRTUAL_SECONDS]
 
@@ -23,23 +24,29 @@ int main(int argc, char **argv)
         {"poll_uart.elf", "console output: polling the UART's FIFO-full flag"},
         {"kivo.elf", "the bicycle computer's image as it is now"},
     };
-    std::printf("%-16s %14s %12s %10s  %s\n", "image", "instructions", "cycles/s", "x 64 MHz", "load");
+    std::printf("%-16s %-4s %14s %12s %10s %9s  %s\n", "image", "ff", "instructions", "cycles/s", "x 64 MHz",
+                "skipped", "load");
     for (const auto &load : loads) {
-        kivo::Board board;
-        kivo::Runner runner(board);
-        runner.load(kivo::ElfImage::load(dir + "/" + load.image));
-        const auto start = std::chrono::steady_clock::now();
-        const auto stop = runner.run_until(static_cast<kivo::Time>(seconds * kivo::kSecond));
-        const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (stop != kivo::Runner::Stop::TimeReached) {
-            std::printf("%-16s stopped early: %s\n", load.image,
-                        board.errors.any() ? board.errors.all().front().describe().c_str() : "main returned");
-            return 1;
+        for (const bool fast_forward : {false, true}) {
+            kivo::Board board;
+            kivo::Runner runner(board);
+            runner.set_fast_forward(fast_forward);
+            runner.load(kivo::ElfImage::load(dir + "/" + load.image));
+            const auto start = std::chrono::steady_clock::now();
+            const auto stop = runner.run_until(static_cast<kivo::Time>(seconds * kivo::kSecond));
+            const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (stop != kivo::Runner::Stop::TimeReached) {
+                std::printf("%-16s stopped early: %s\n", load.image,
+                            board.errors.any() ? board.errors.all().front().describe().c_str() : "main returned");
+                return 1;
+            }
+            const double cycles = static_cast<double>(runner.instructions()) * kivo::Runner::kCyclesPerInstruction;
+            const double skipped = static_cast<double>(runner.instructions_skipped()) /
+                                   static_cast<double>(runner.instructions());
+            std::printf("%-16s %-4s %14llu %12.3e %10.1f %8.1f%%  %s\n", load.image, fast_forward ? "on" : "off",
+                        static_cast<unsigned long long>(runner.instructions()), cycles / real, cycles / real / 64e6,
+                        100.0 * skipped, load.what);
         }
-        const double cycles = static_cast<double>(runner.instructions()) * kivo::Runner::kCyclesPerInstruction;
-        std::printf("%-16s %14llu %12.3e %10.1f  %s (skipped %llu)\n", load.image,
-                    static_cast<unsigned long long>(runner.instructions()), cycles / real, cycles / real / 64e6,
-                    load.what, static_cast<unsigned long long>(runner.instructions_skipped()));
     }
     return 0;
 }
