@@ -38,6 +38,18 @@ extern const std::size_t kWallpaperSize;
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
+constexpr std::uint32_t kStackPattern = 0x5AA5C33CU;
+
+struct StackRegion {
+    const char *mode;
+    std::uint32_t bottom;
+    std::uint32_t top;
+};
+constexpr StackRegion kStacks[] = {
+    {"SVC", BOOT_STACKS_BOTTOM, BOOT_SVC_STACK_TOP}, {"SYS", BOOT_SVC_STACK_TOP, BOOT_SYS_STACK_TOP},
+    {"IRQ", BOOT_SYS_STACK_TOP, BOOT_IRQ_STACK_TOP}, {"FIQ", BOOT_IRQ_STACK_TOP, BOOT_FIQ_STACK_TOP},
+    {"ABT", BOOT_FIQ_STACK_TOP, BOOT_ABT_STACK_TOP}, {"UND", BOOT_ABT_STACK_TOP, BOOT_UND_STACK_TOP},
+};
 constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kThumb = 1U << 5;
 constexpr std::uint32_t kFiqDisable = 1U << 6;
@@ -192,6 +204,9 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
                 wallpaper.size());
     const std::uint32_t entry = image.symbol("main").value_or(image.entry);
     std::memcpy(board_.rom.data() + BOOT_ENTRY_WORD, &entry, sizeof entry);
+    for (std::uint32_t a = BOOT_STACKS_BOTTOM; a < BOOT_UND_STACK_TOP; a += 4) {
+        std::memcpy(board_.ram_at(a, 4), &kStackPattern, 4);
+    }
     map_memory(image);
 
     board_.reset();
@@ -202,9 +217,29 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     rebase_clock();
     guest_error_ = main_returned_ = stop_requested_ = false;
     irqs_taken_ = 0;
+    skipped_ = 0;
+    idle_armed_ = false;
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
     pc_ = Board::kRomBase;
+}
+
+std::vector<Runner::StackUse> Runner::stack_use() const
+{
+    std::vector<StackUse> out;
+    for (const StackRegion &s : kStacks) {
+        std::uint32_t deepest = s.top;
+        for (std::uint32_t a = s.bottom; a < s.top; a += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, board_.ram.data() + (a - Board::kRamBase), 4);
+            if (word != kStackPattern) {
+                deepest = a;
+                break;
+            }
+        }
+        out.push_back({s.mode, s.top - s.bottom, s.top - deepest});
+    }
+    return out;
 }
 
 void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms)

@@ -70,6 +70,15 @@ public:
     std::uint32_t reg(int unicorn_register) const;
     unsigned irqs_taken() const { return irqs_taken_; }
 
+    // The deepest each processor mode's stack has been used since load: the loader fills the stacks
+    // with a pattern, and the first word from the bottom that no longer holds it marks the depth.
+    struct StackUse {
+        const char *mode;
+        std::uint32_t size;
+        std::uint32_t used;
+    };
+    std::vector<StackUse> stack_use() const;
+
     // For tests and debuggers, between two runs.
     void set_reg(int unicorn_register, std::uint32_t value);
     // Replaces a word of code in RAM (the core's translations of it are dropped).

@@ -53,6 +53,18 @@ TEST_F(RunnerTest, InterruptsLeaveTheInterruptedCodeIntact)
     EXPECT_GT(ticks, 500U);
     EXPECT_LE(ticks, runner.irqs_taken()) << "the count was printed while requests went on";
     EXPECT_GE(runner.irqs_taken() + 1, raised) << "every request was served (the last may still be pending)";
+
+    // The handler ran on the IRQ stack and the program on the supervisor stack; nothing else.
+    for (const auto &s : runner.stack_use()) {
+        SCOPED_TRACE(s.mode);
+        const std::string mode = s.mode;
+        if (mode == "SVC" || mode == "IRQ") {
+            EXPECT_GT(s.used, 0U);
+            EXPECT_LT(s.used, s.size / 2);
+        } else {
+            EXPECT_EQ(s.used, 0U);
+        }
+    }
 }
 
 TEST_F(RunnerTest, AnIdleCoreWaitsForTheNextInterrupt)

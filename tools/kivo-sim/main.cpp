@@ -181,6 +181,11 @@ int run(const kivo::sim::Options &options)
         std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
                      virt, real, real > 0 ? virt / real : 0.0, static_cast<unsigned long long>(runner.instructions()),
                      static_cast<unsigned long long>(runner.instructions_skipped()));
+        std::fprintf(stderr, "kivo-sim: deepest stack use:");
+        for (const auto &s : runner.stack_use()) {
+            std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
+        }
+        std::fputc('\n', stderr);
     }
     if (stop == Runner::Stop::GuestError || board.errors.any()) {
         const auto &errors = board.errors.all();
