@@ -4,9 +4,14 @@ option(KIVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 set(KIVO_ARM_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "Where the ARM build puts kivo.elf")
 set(KIVO_UNICORN_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/unicorn/usr" CACHE PATH "Unicorn 2.1 install prefix")
 
+option(KIVO_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KIVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(GTest REQUIRED)
@@ -93,6 +98,11 @@ add_executable(kivo-lcd-bench bench/lcd_bench.cpp)
 target_compile_options(kivo-lcd-bench PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo-lcd-bench PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
 target_link_libraries(kivo-lcd-bench PRIVATE kivo_cpu)
+
+if(KIVO_FUZZ)
+  include(fuzz/fuzz.cmake)
+  return()
+endif()
 
 include(tests/tests.cmake)
 

@@ -10,7 +10,7 @@ prefix="$root/build/deps/unicorn"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-packages=(cmake ninja-build g++ clang-tidy cppcheck gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
+packages=(cmake ninja-build g++ clang clang-tidy cppcheck libclang-rt-14-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
           binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do

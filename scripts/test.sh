@@ -6,3 +6,4 @@ bash "$root/scripts/build.sh" arm asan
 cd "$root"
 ctest --preset asan
 bash scripts/lint.sh
+bash scripts/fuzz.sh 20

@@ -81,7 +81,9 @@ void uart0_puthex(uint32 i)
     uart0_puts(p);
 }
 
-void uart0_gets(char *s)
+// Reads one line into s, keeping at most UART0_LINE_MAX bytes; returns how many were kept
+// (a line may hold NUL bytes, so the terminator alone does not tell).
+static uint32 read_line(char *s)
 {
     uint32 n = 0;
     for (char c = uart0_getchar(); c != LINE_FEED; c = uart0_getchar()) {
@@ -90,17 +92,19 @@ void uart0_gets(char *s)
         }
     }
     s[n] = '\0';
+    return n;
 }
 
-// Reads a line for the number readers, without the carriage return a terminal may send before
-// the line feed.
+void uart0_gets(char *s)
+{
+    (void)read_line(s);
+}
+
+// Reads a line for the number readers, without the carriage return a terminal may send just
+// before the line feed.
 static char *get_number_line(char *s)
 {
-    uart0_gets(s);
-    uint32 n = 0;
-    while (s[n] != '\0') {
-        n++;
-    }
+    const uint32 n = read_line(s);
     if (n > 0U && s[n - 1U] == CARRIAGE_RETURN) {
         s[n - 1U] = '\0';
     }

@@ -112,7 +112,7 @@ TEST_F(UartTest, GetcharReadsAFullReceiveFifo)
 TEST_F(UartTest, NumberLinesAreParsedByteByByte)
 {
     const struct {
-        const char *line;
+        std::string line;
         int32 value;
     } decimal[] = {
         {"123\n", 123},     {"-45\n", -45},      {"\n", 0},      {"-\n", 0},     {"-0\n", 0},
@@ -120,9 +120,10 @@ TEST_F(UartTest, NumberLinesAreParsedByteByByte)
         {"12\r\r\n", 85},   // only the one carriage return before the line feed is dropped
         {"1a\n", 59},       // a non-digit counts as its code minus '0'
         {"4294967297\n", 1}, // arithmetic wraps in 32 bits
+        {std::string("5\r\0\n", 4), 15}, // that carriage return is not the last byte before the line feed
     };
     for (const auto &c : decimal) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.line.c_str());
         type(c.line);
         EXPECT_EQ(uart0_getint(), c.value);
     }
