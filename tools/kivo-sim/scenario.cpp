@@ -530,6 +530,10 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
 {
     const std::string what = "expect-lcd " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
                              std::to_string(c.number) + " " + quoted(c.text);
+    const LcdPicture picture = board_.lcd.picture();
+    if (!picture.lit) {
+        return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
+    }
     // `font` is the table itself or a reference to it, which the image keeps as a pointer.
     const auto address = image_.symbol(kFontSymbol);
     const auto size = image_.symbol_size(kFontSymbol);
@@ -547,10 +551,6 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
     }
     image::Font font;
     std::copy(bytes, bytes + font.size(), font.begin());
-    const LcdPicture picture = board_.lcd.picture();
-    if (!picture.lit) {
-        return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
-    }
     const image::TextMatch match = image::match_text(picture, font, c.x, c.y, c.number, c.text);
     if (!match.matches) {
         return failed(c, what + ": the LCD shows " + quoted(match.shown));
