@@ -419,14 +419,14 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
         return advance_to(c.time);
     case Kind::Key: {
         board_.keypad.press(c.number);
-        const ScenarioOutcome held = advance_to(board_.now() + c.time);
+        ScenarioOutcome held = advance_to(board_.now() + c.time);
         board_.keypad.release(c.number);
         return held;
     }
     case Kind::Button: {
         const auto button = c.right ? PushButtons::Right : PushButtons::Left;
         board_.buttons.press(button);
-        const ScenarioOutcome held = advance_to(board_.now() + c.time);
+        ScenarioOutcome held = advance_to(board_.now() + c.time);
         board_.buttons.release(button);
         return held;
     }
@@ -505,7 +505,7 @@ ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
         if (board_.now() >= deadline) {
             break;
         }
-        const ScenarioOutcome o = advance_to(std::min(deadline, board_.now() + kMillisecond));
+        ScenarioOutcome o = advance_to(std::min(deadline, board_.now() + kMillisecond));
         if (o.status != ScenarioOutcome::Status::Done) {
             return o;
         }
