@@ -37,7 +37,7 @@ void PushButtons::cancel_bounce(Button button)
 }
 
 // The contact takes the new state at once, flips at random intervals while the bounce lasts and
-// rests in the new state when it ends. minstd_rand is fully specified, so every library gives the
+// rests in the new state when it ends. minstd_rand is the same generator in every library, so each gives the
 // same intervals for a seed.
 void PushButtons::set_button(Button button, bool down, Bounce bounce)
 {
