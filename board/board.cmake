@@ -76,10 +76,16 @@ target_link_libraries(kivo_cpu PUBLIC kivo_board ${UNICORN_LIBRARY} PkgConfig::L
 set_target_properties(kivo_cpu PROPERTIES INTERFACE_LINK_OPTIONS "-Wl,-rpath,${UNICORN_LIBDIR}")
 
 # --- kivo-sim ---------------------------------------------------------------------------------
-add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/options.cpp)
+# The scenario language and its executor, for kivo-sim and any other front end.
+add_library(kivo_scenario STATIC tools/kivo-sim/scenario.cpp tools/kivo-sim/options.cpp)
+target_include_directories(kivo_scenario PUBLIC tools/kivo-sim)
+target_compile_options(kivo_scenario PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo_scenario PUBLIC kivo_cpu)
+
+add_executable(kivo-sim tools/kivo-sim/main.cpp)
 target_compile_options(kivo-sim PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo-sim PRIVATE KIVO_DEFAULT_ELF="${KIVO_ARM_IMAGE_DIR}/kivo.elf")
-target_link_libraries(kivo-sim PRIVATE kivo_cpu)
+target_link_libraries(kivo-sim PRIVATE kivo_scenario)
 
 # --- Firmware modules on the host, against the board -----------------------------------------
 # The link symbols of the image are given the figures of a known reference image, so the banner and

@@ -80,6 +80,7 @@ void Board::reset()
     for (const auto &d : storage_) {
         d->reset();
     }
+    buttons.reset();
 }
 
 std::uint8_t *Board::ram_at(std::uint32_t address, std::uint32_t length)

@@ -11,6 +11,7 @@
 
 #include "ev40/keypad.h"
 #include "ev40/leds.h"
+#include "ev40/push_buttons.h"
 #include "ev40/segment_display.h"
 #include "soc/bus.h"
 #include "soc/clock_power.h"
@@ -65,6 +66,7 @@ public:
     Keypad keypad{errors, scheduler, ports};
     SegmentDisplay segments{errors, scheduler};
     Leds leds{ports, scheduler};
+    PushButtons buttons{ports, scheduler};
 
     std::vector<std::uint8_t> ram;
     std::vector<std::uint8_t> rom;

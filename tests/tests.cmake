@@ -6,7 +6,7 @@ file(GLOB KIVO_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp
 add_executable(kivo_unit_tests ${KIVO_UNIT_TESTS})
 target_compile_options(kivo_unit_tests PRIVATE ${KIVO_WARNINGS} -fno-pie)
 target_include_directories(kivo_unit_tests PRIVATE tests/unit)
-target_link_libraries(kivo_unit_tests PRIVATE kivo_firmware_host GTest::gtest_main)
+target_link_libraries(kivo_unit_tests PRIVATE kivo_firmware_host kivo_scenario GTest::gtest_main)
 gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
 
 # System tests: the ARM images on the virtual board, and kivo-sim as a user runs it.
@@ -17,7 +17,7 @@ target_include_directories(kivo_system_tests PRIVATE tests/system)
 target_compile_definitions(kivo_system_tests PRIVATE
   KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>"
   KIVO_WALLPAPER_TOOL="$<TARGET_FILE:kivo-wallpaper>" KIVO_DEFAULT_WALLPAPER="${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp")
-target_link_libraries(kivo_system_tests PRIVATE kivo_cpu GTest::gtest_main)
+target_link_libraries(kivo_system_tests PRIVATE kivo_scenario GTest::gtest_main)
 add_dependencies(kivo_system_tests kivo-sim kivo-wallpaper)
 gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60)
 
@@ -26,3 +26,13 @@ add_test(NAME DefaultWallpaperIsTheGeneratorsPicture
   COMMAND sh -c "\"$1\" \"$2\" && cmp \"$2\" \"$3\"" check
           $<TARGET_FILE:kivo-default-wallpaper> ${CMAKE_BINARY_DIR}/wallpaper_check.bmp
           ${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp)
+
+# Scenario files: each tests/scenarios/NAME.scenario runs on the default image and passes when
+# kivo-sim exits 0.
+file(GLOB KIVO_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scenarios/*.scenario)
+foreach(scenario ${KIVO_SCENARIOS})
+  get_filename_component(name ${scenario} NAME_WE)
+  add_test(NAME scenario.${name}
+    COMMAND $<TARGET_FILE:kivo-sim> --script ${scenario} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()

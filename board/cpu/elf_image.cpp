@@ -92,6 +92,7 @@ ElfImage ElfImage::load(const std::string &path)
             const char *name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
             if (name != nullptr && *name != '\0') {
                 image.symbols.emplace(name, static_cast<std::uint32_t>(sym.st_value));
+                image.symbol_sizes.emplace(name, static_cast<std::uint32_t>(sym.st_size));
             }
         }
     }
@@ -102,6 +103,15 @@ std::optional<std::uint32_t> ElfImage::symbol(const std::string &name) const
 {
     const auto it = symbols.find(name);
     if (it == symbols.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::optional<std::uint32_t> ElfImage::symbol_size(const std::string &name) const
+{
+    const auto it = symbol_sizes.find(name);
+    if (it == symbol_sizes.end()) {
         return std::nullopt;
     }
     return it->second;

@@ -22,10 +22,12 @@ struct ElfImage {
     std::uint32_t entry = 0;
     std::vector<ElfSegment> segments;
     std::map<std::string, std::uint32_t> symbols;
+    std::map<std::string, std::uint32_t> symbol_sizes;  // bytes the object takes, 0 where unknown
 
     // Throws std::runtime_error with the reason when the file is not an ARM executable.
     static ElfImage load(const std::string &path);
     std::optional<std::uint32_t> symbol(const std::string &name) const;
+    std::optional<std::uint32_t> symbol_size(const std::string &name) const;
 };
 
 }  // namespace kivo

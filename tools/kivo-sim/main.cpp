@@ -17,6 +17,7 @@
 #include "image/picture_file.h"
 #include "image/wallpaper.h"
 #include "options.h"
+#include "scenario.h"
 
 namespace {
 
@@ -97,6 +98,23 @@ int run(const kivo::sim::Options &options)
         }
     }
 
+    sim::Scenario scenario;
+    if (!options.script.empty()) {
+        std::ifstream in(options.script, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.script.c_str());
+            return 2;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        try {
+            scenario = sim::parse_scenario(content.str());
+        } catch (const sim::ScenarioSyntaxError &e) {
+            std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), e.line(), e.reason().c_str());
+            return 2;
+        }
+    }
+
     Board board;
     Runner runner(board);
     runner.set_fast_forward(options.fast_forward);
@@ -129,7 +147,26 @@ int run(const kivo::sim::Options &options)
     const auto started = std::chrono::steady_clock::now();
     bool stdin_eof = false;
     Runner::Stop stop = Runner::Stop::TimeReached;
-    while (interrupted == 0) {
+    sim::ScenarioOutcome outcome;
+    if (!options.script.empty()) {
+        sim::ScenarioExecutor executor(board, runner, image);
+        executor.set_pace([&] {
+            if (options.realtime) {
+                std::this_thread::sleep_until(started + std::chrono::nanoseconds(board.now() / kNanosecond));
+            }
+            return interrupted == 0;
+        });
+        outcome = executor.run(scenario);
+        if (outcome.status == sim::ScenarioOutcome::Status::MainReturned) {
+            stop = Runner::Stop::MainReturned;
+        } else if (outcome.status == sim::ScenarioOutcome::Status::GuestError) {
+            stop = Runner::Stop::GuestError;
+        }
+    }
+    // After a script the run goes on only to a later --until.
+    const bool go_on = options.script.empty() || (outcome.status == sim::ScenarioOutcome::Status::Done &&
+                                                  options.until && *options.until > board.now());
+    while (go_on && interrupted == 0) {
         Time next = board.now() + slice;
         if (options.until) {
             if (board.now() >= *options.until) {
@@ -199,6 +236,11 @@ int run(const kivo::sim::Options &options)
     if (stop == Runner::Stop::MainReturned) {
         std::fprintf(stderr, "kivo-sim: main returned to the boot program\n");
         return 1;
+    }
+    if (outcome.status == sim::ScenarioOutcome::Status::Failed ||
+        outcome.status == sim::ScenarioOutcome::Status::ScriptError) {
+        std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), outcome.line, outcome.message.c_str());
+        return outcome.status == sim::ScenarioOutcome::Status::Failed ? 1 : 2;
     }
     return 0;
 }

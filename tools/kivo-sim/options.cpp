@@ -54,14 +54,18 @@ const char *usage()
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
            "                     4 bits a pixel (kivo-wallpaper makes one from a PNG)\n"
+           "  --script FILE      run the scenario FILE (keys, buttons, serial input and\n"
+           "                     expectations; see the README); the run ends with its last\n"
+           "                     line, or at --until if that is later\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
            "  --no-fast-forward  run idle loops pass by pass instead of skipping to the next event\n"
            "                     (the results are the same; only the host time differs)\n"
            "  --help             this text\n"
            "\n"
-           "Exit status: 0 for a clean run, 1 when the firmware made a guest error (reason on\n"
-           "stderr), 2 for a bad command line or image.\n";
+           "Exit status: 0 for a clean run, 1 when the firmware made a guest error or an\n"
+           "expectation of the script failed (reason on stderr), 2 for a bad command line,\n"
+           "image or script.\n";
 }
 
 Options parse_options(int argc, char **argv, const std::string &default_elf)
@@ -107,6 +111,8 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             }
         } else if (arg == "--wallpaper") {
             o.wallpaper = value();
+        } else if (arg == "--script") {
+            o.script = value();
         } else if (arg == "--realtime") {
             o.realtime = true;
         } else if (arg == "--stats") {

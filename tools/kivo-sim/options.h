@@ -19,6 +19,7 @@ struct Options {
     std::string serial;  // "" or "stdio"
     std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
+    std::string script;     // scenario to run; the run ends with it unless --until is later
     bool realtime = false;
     bool stats = false;
     bool fast_forward = true;

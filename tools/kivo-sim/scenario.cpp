@@ -1,0 +1,561 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "image/lcd_text.h"
+#include "image/picture_file.h"
+#include "options.h"
+
+namespace kivo::sim {
+
+ScenarioSyntaxError::ScenarioSyntaxError(unsigned line, const std::string &what)
+    : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line), reason_(what)
+{
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string format_time(Time t)
+{
+    char text[32];
+    if (t % kMillisecond == 0) {
+        std::snprintf(text, sizeof text, "%llu.%03llus", static_cast<unsigned long long>(t / kSecond),
+                      static_cast<unsigned long long>(t % kSecond / kMillisecond));
+    } else {
+        std::snprintf(text, sizeof text, "%llu.%06llus", static_cast<unsigned long long>(t / kSecond),
+                      static_cast<unsigned long long>(t % kSecond / kMicrosecond));
+    }
+    return text;
+}
+
+namespace {
+
+using Kind = ScenarioCommand::Kind;
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Words and quoted texts up to a '#' outside quotes.
+std::vector<Token> tokenize(const std::string &line, unsigned number)
+{
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            break;
+        }
+        Token token;
+        if (c != '"') {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+                if (line[i] == '"') {
+                    throw ScenarioSyntaxError(number, "a quote inside the word '" + token.text + "'");
+                }
+                token.text += line[i++];
+            }
+            tokens.push_back(token);
+            continue;
+        }
+        token.quoted = true;
+        ++i;
+        bool closed = false;
+        while (i < line.size()) {
+            const char ch = line[i++];
+            if (ch == '"') {
+                closed = true;
+                break;
+            }
+            if (ch != '\\') {
+                token.text += ch;
+                continue;
+            }
+            if (i >= line.size()) {
+                break;
+            }
+            const char e = line[i++];
+            switch (e) {
+            case 'n': token.text += '\n'; break;
+            case 'r': token.text += '\r'; break;
+            case 't': token.text += '\t'; break;
+            case '\\': token.text += '\\'; break;
+            case '"': token.text += '"'; break;
+            case 'x': {
+                const int hi = i < line.size() ? hex_digit(line[i]) : -1;
+                const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+                if (hi < 0 || lo < 0) {
+                    throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
+                }
+                token.text += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default:
+                throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
+                                                      (std::isprint(static_cast<unsigned char>(e)) != 0
+                                                           ? std::string(1, e)
+                                                           : quoted(std::string(1, e))));
+            }
+        }
+        if (!closed) {
+            throw ScenarioSyntaxError(number, "the text has no closing quote");
+        }
+        if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+            throw ScenarioSyntaxError(number, "a space must follow the closing quote");
+        }
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+// Reads the arguments of one command, with the line number for every complaint.
+class Arguments {
+public:
+    Arguments(const std::vector<Token> &tokens, unsigned line) : tokens_(tokens), line_(line) {}
+
+    [[noreturn]] void fail(const std::string &what) const
+    {
+        throw ScenarioSyntaxError(line_, tokens_[0].text + ": " + what);
+    }
+    bool more() const { return next_ < tokens_.size(); }
+    const Token &take(const char *what)
+    {
+        if (!more()) {
+            fail(std::string("missing ") + what);
+        }
+        return tokens_[next_++];
+    }
+    std::string word(const char *what)
+    {
+        const Token &t = take(what);
+        if (t.quoted) {
+            fail(std::string("expected ") + what + ", not a quoted text");
+        }
+        return t.text;
+    }
+    std::string text()
+    {
+        const Token &t = take("a quoted text");
+        if (!t.quoted) {
+            fail("expected a quoted text such as \"ready\", not '" + t.text + "'");
+        }
+        return t.text;
+    }
+    Time duration(const char *what)
+    {
+        const std::string w = word(what);
+        const auto d = parse_duration(w);
+        if (!d) {
+            fail("'" + w + "' is not a duration such as 250ms, 2s or 1m");
+        }
+        return *d;
+    }
+    unsigned number(const char *what, unsigned max)
+    {
+        const std::string w = word(what);
+        if (w.empty() || w.size() > 6 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            fail(std::string(what) + " '" + w + "' is not a number from 0 to " + std::to_string(max));
+        }
+        const unsigned long v = std::stoul(w);
+        if (v > max) {
+            fail(std::string(what) + " " + w + " is more than " + std::to_string(max));
+        }
+        return static_cast<unsigned>(v);
+    }
+    bool choice(const char *what, const char *first, const char *second)
+    {
+        const std::string w = word(what);
+        if (w != first && w != second) {
+            fail("expected " + std::string(first) + " or " + second + ", not '" + w + "'");
+        }
+        return w == second;
+    }
+    // An optional "KEYWORD DURATION".
+    std::optional<Time> option(const char *keyword)
+    {
+        if (!more()) {
+            return std::nullopt;
+        }
+        const std::string w = word(keyword);
+        if (w != keyword) {
+            fail("expected '" + std::string(keyword) + " DURATION' or the end of the line, not '" + w + "'");
+        }
+        return duration("a duration");
+    }
+    void end()
+    {
+        if (more()) {
+            const Token &t = tokens_[next_];
+            fail("unexpected " + (t.quoted ? quoted(t.text) : "'" + t.text + "'") + " at the end of the line");
+        }
+    }
+
+private:
+    const std::vector<Token> &tokens_;
+    unsigned line_;
+    std::size_t next_ = 1;
+};
+
+Time hold_of(Arguments &args)
+{
+    const Time hold = args.option("hold").value_or(kDefaultHold);
+    if (hold == 0) {
+        args.fail("a hold of 0 presses nothing");
+    }
+    return hold;
+}
+
+}  // namespace
+
+std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number)
+{
+    if (line.size() > kScenarioLineLimit) {
+        throw ScenarioSyntaxError(number, "the line is longer than " + std::to_string(kScenarioLineLimit) +
+                                              " characters");
+    }
+    const std::vector<Token> tokens = tokenize(line, number);
+    if (tokens.empty()) {
+        return std::nullopt;
+    }
+    if (tokens[0].quoted) {
+        throw ScenarioSyntaxError(number, "a line starts with a command, not a quoted text");
+    }
+    Arguments args(tokens, number);
+    ScenarioCommand c;
+    c.line = number;
+    const std::string &name = tokens[0].text;
+    if (name == "wait" || name == "at") {
+        c.kind = name == "wait" ? Kind::Wait : Kind::At;
+        c.time = args.duration(name == "wait" ? "a duration" : "a time");
+    } else if (name == "key") {
+        c.kind = Kind::Key;
+        const std::string k = args.word("a key 0-9 or A-F");
+        const int digit = k.size() == 1 ? hex_digit(k[0]) : -1;
+        if (digit < 0) {
+            args.fail("'" + k + "' is not a key 0-9 or A-F");
+        }
+        c.number = static_cast<unsigned>(digit);
+        c.time = hold_of(args);
+    } else if (name == "button") {
+        c.kind = Kind::Button;
+        c.right = args.choice("left or right", "left", "right");
+        c.time = hold_of(args);
+    } else if (name == "speed") {
+        c.kind = Kind::Speed;
+        c.number = args.number("the speed index", 99);
+    } else if (name == "serial") {
+        c.kind = Kind::Serial;
+        c.text = args.text();
+        if (c.text.empty()) {
+            args.fail("the text is empty");
+        }
+    } else if (name == "expect-uart") {
+        c.kind = Kind::ExpectUart;
+        c.text = args.text();
+        if (c.text.empty()) {
+            args.fail("the text is empty");
+        }
+        c.time = args.option("within").value_or(0);
+    } else if (name == "expect-lcd") {
+        c.kind = Kind::ExpectLcd;
+        c.x = args.number("X", LcdPicture::kWidth - 1);
+        c.y = args.number("Y", LcdPicture::kHeight - 1);
+        c.number = args.number("SIZE", 4);
+        if (c.number != 1 && c.number != 2 && c.number != 4) {
+            args.fail("SIZE must be 1, 2 or 4");
+        }
+        c.text = args.text();
+        if (c.text.empty()) {
+            args.fail("the text is empty");
+        }
+        if (c.y + 16 * c.number > LcdPicture::kHeight) {
+            args.fail("a cell of size " + std::to_string(c.number) + " at row " + std::to_string(c.y) +
+                      " runs past the bottom of the screen");
+        }
+        if (c.text.size() > LcdPicture::kWidth || c.x + c.text.size() * 8 * c.number > LcdPicture::kWidth) {
+            args.fail("the text runs past the right edge of the screen");
+        }
+    } else if (name == "expect-led") {
+        c.kind = Kind::ExpectLed;
+        c.right = args.choice("left or right", "left", "right");
+        c.on = args.choice("on or off", "off", "on");
+    } else if (name == "screenshot") {
+        c.kind = Kind::Screenshot;
+        c.text = args.take("a file name").text;
+        std::string ext = c.text.size() >= 4 ? c.text.substr(c.text.size() - 4) : "";
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+        if (ext != ".png" && ext != ".pgm") {
+            args.fail("the file name must end in .png or .pgm");
+        }
+    } else {
+        const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
+        throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
+    }
+    args.end();
+    return c;
+}
+
+Scenario parse_scenario(const std::string &text)
+{
+    Scenario scenario;
+    std::istringstream in(text);
+    unsigned number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (auto c = parse_scenario_line(line, number)) {
+            scenario.push_back(std::move(*c));
+        }
+    }
+    return scenario;
+}
+
+// --- Execution --------------------------------------------------------------------------------
+
+namespace {
+
+ScenarioOutcome done() { return {}; }
+
+ScenarioOutcome failed(const ScenarioCommand &c, std::string message)
+{
+    return {ScenarioOutcome::Status::Failed, c.line, std::move(message)};
+}
+
+const char *side(bool right) { return right ? "right" : "left"; }
+
+}  // namespace
+
+ScenarioExecutor::ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image)
+    : board_(board), runner_(runner), image_(image)
+{
+}
+
+ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
+{
+    for (const ScenarioCommand &c : scenario) {
+        ScenarioOutcome outcome = execute(c);
+        if (outcome.status != ScenarioOutcome::Status::Done) {
+            if (outcome.line == 0) {
+                outcome.line = c.line;
+            }
+            return outcome;
+        }
+    }
+    return done();
+}
+
+ScenarioOutcome ScenarioExecutor::advance_to(Time until)
+{
+    while (board_.now() < until) {
+        const Time next = std::min(until, board_.now() + 10 * kMillisecond);
+        const Runner::Stop stop = runner_.run_until(next);
+        if (stop == Runner::Stop::GuestError || board_.errors.any()) {
+            return {ScenarioOutcome::Status::GuestError, 0, {}};
+        }
+        if (stop == Runner::Stop::MainReturned) {
+            return {ScenarioOutcome::Status::MainReturned, 0, {}};
+        }
+        if (stop == Runner::Stop::Requested || (pace_ && !pace_())) {
+            return {ScenarioOutcome::Status::Interrupted, 0, {}};
+        }
+    }
+    return done();
+}
+
+ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
+{
+    switch (c.kind) {
+    case Kind::Wait: return advance_to(board_.now() + c.time);
+    case Kind::At:
+        if (c.time < board_.now()) {
+            return {ScenarioOutcome::Status::ScriptError, c.line,
+                    "at " + format_time(c.time) + ": the run is already at " + format_time(board_.now())};
+        }
+        return advance_to(c.time);
+    case Kind::Key: {
+        board_.keypad.press(c.number);
+        ScenarioOutcome held = advance_to(board_.now() + c.time);
+        board_.keypad.release(c.number);
+        return held;
+    }
+    case Kind::Button: {
+        const auto button = c.right ? PushButtons::Right : PushButtons::Left;
+        board_.buttons.press(button);
+        ScenarioOutcome held = advance_to(board_.now() + c.time);
+        board_.buttons.release(button);
+        return held;
+    }
+    case Kind::Speed: return speed(c);
+    case Kind::Serial: board_.uart0.send_from_host(c.text); return done();
+    case Kind::ExpectUart: return expect_uart(c);
+    case Kind::ExpectLcd: return expect_lcd(c);
+    case Kind::ExpectLed: {
+        const bool lit = c.right ? board_.leds.right() : board_.leds.left();
+        if (lit != c.on) {
+            return failed(c, std::string("expect-led ") + side(c.right) + (c.on ? " on" : " off") + ": the " +
+                                 side(c.right) + " LED is " + (lit ? "on" : "off"));
+        }
+        return done();
+    }
+    case Kind::Screenshot:
+        try {
+            image::write_screenshot(c.text, board_.lcd.picture());
+        } catch (const std::exception &e) {
+            return {ScenarioOutcome::Status::ScriptError, c.line, std::string("screenshot: ") + e.what()};
+        }
+        return done();
+    }
+    return done();
+}
+
+ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
+{
+    std::optional<std::uint32_t> address;
+    for (const char *name : kSpeedIndexSymbols) {
+        address = address ? address : image_.symbol(name);
+    }
+    const std::uint8_t *ci = address ? board_.ram_at(*address, 1) : nullptr;
+    const std::string what = "speed " + std::to_string(c.number);
+    if (ci == nullptr) {
+        return failed(c, what + ": the image has no speed index ci in RAM");
+    }
+    unsigned presses = 0;
+    unsigned stuck = 0;
+    while (*ci != c.number) {
+        const unsigned before = *ci;
+        if (presses == kSpeedPressLimit) {
+            return failed(c, what + ": the speed index is " + std::to_string(before) + " after " +
+                                 std::to_string(presses) + " presses");
+        }
+        if (stuck == kSpeedStuckLimit) {
+            return failed(c, what + ": the speed index stays at " + std::to_string(before) + " (" +
+                                 std::to_string(stuck) + " presses changed nothing)");
+        }
+        const auto button = before < c.number ? PushButtons::Right : PushButtons::Left;
+        board_.buttons.press(button);
+        ScenarioOutcome o = advance_to(board_.now() + kSpeedPress);
+        board_.buttons.release(button);
+        if (o.status == ScenarioOutcome::Status::Done) {
+            o = advance_to(board_.now() + kSpeedRelease);
+        }
+        if (o.status != ScenarioOutcome::Status::Done) {
+            return o;
+        }
+        ++presses;
+        stuck = *ci == before ? stuck + 1 : 0;
+    }
+    return done();
+}
+
+ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
+{
+    const Time deadline = board_.now() + c.time;
+    while (true) {
+        const std::string &out = board_.uart0_output();
+        const std::size_t at = out.find(c.text, uart_mark_);
+        if (at != std::string::npos) {
+            uart_mark_ = at + c.text.size();
+            return done();
+        }
+        if (board_.now() >= deadline) {
+            break;
+        }
+        ScenarioOutcome o = advance_to(std::min(deadline, board_.now() + kMillisecond));
+        if (o.status != ScenarioOutcome::Status::Done) {
+            return o;
+        }
+    }
+    constexpr std::size_t kShown = 60;
+    const std::string &out = board_.uart0_output();
+    const std::string since = out.substr(std::min(uart_mark_, out.size()));
+    std::string message = "expect-uart " + quoted(c.text) + (c.time != 0 ? " within " + format_time(c.time) : "") +
+                          ": not sent; ";
+    const char *from = uart_mark_ == 0 ? " since the start" : " since the previous match";
+    if (since.empty()) {
+        message += std::string("UART0 sent nothing") + from;
+    } else if (since.size() > kShown) {
+        message += std::string("UART0 sent ...") + quoted(since.substr(since.size() - kShown)) + from;
+    } else {
+        message += "UART0 sent " + quoted(since) + from;
+    }
+    return failed(c, message);
+}
+
+ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
+{
+    const std::string what = "expect-lcd " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
+                             std::to_string(c.number) + " " + quoted(c.text);
+    const LcdPicture picture = board_.lcd.picture();
+    if (!picture.lit) {
+        return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
+    }
+    // `font` is the table itself or a reference to it, which the image keeps as a pointer.
+    const auto address = image_.symbol(kFontSymbol);
+    const auto size = image_.symbol_size(kFontSymbol);
+    std::optional<std::uint32_t> table;
+    if (address && size == image::Font().size()) {
+        table = address;
+    } else if (address && size == 4) {
+        if (const std::uint8_t *p = board_.ram_at(*address, 4)) {
+            table = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        }
+    }
+    const std::uint8_t *bytes = table ? board_.ram_at(*table, image::Font().size()) : nullptr;
+    if (bytes == nullptr) {
+        return failed(c, what + ": the image has no font table '" + kFontSymbol + "' in RAM");
+    }
+    image::Font font;
+    std::copy(bytes, bytes + font.size(), font.begin());
+    const image::TextMatch match = image::match_text(picture, font, c.x, c.y, c.number, c.text);
+    if (!match.matches) {
+        return failed(c, what + ": the LCD shows " + quoted(match.shown));
+    }
+    return done();
+}
+
+}  // namespace kivo::sim

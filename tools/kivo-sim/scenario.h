@@ -1,0 +1,114 @@
+#pragma once
+// Scenarios: a line-based script that drives the virtual board (keys, push buttons, serial input,
+// virtual time) and checks what the firmware shows (UART0 output, LCD text, LEDs). One command a
+// line; '#' starts a comment; blank lines are skipped. Durations as parse_duration reads them.
+//
+//   wait DURATION                    at TIME
+//   key K [hold DURATION]            button left|right [hold DURATION]      speed INDEX
+//   serial "TEXT"                    expect-uart "TEXT" [within DURATION]
+//   expect-lcd X Y SIZE "TEXT"       expect-led left|right on|off           screenshot FILE
+//
+// Text is in double quotes with the escapes \n \r \t \\ \" and \xNN.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "cpu/elf_image.h"
+#include "cpu/runner.h"
+
+namespace kivo::sim {
+
+struct ScenarioCommand {
+    enum class Kind { Wait, At, Key, Button, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot };
+    Kind kind = Kind::Wait;
+    unsigned line = 0;
+    Time time = 0;        // wait, at, hold of key and button, within of expect-uart
+    unsigned number = 0;  // key, speed index, text size of expect-lcd
+    bool right = false;   // button, expect-led: the right one
+    bool on = false;      // expect-led
+    unsigned x = 0, y = 0;
+    std::string text;     // serial, expect-uart, expect-lcd, screenshot's file
+};
+
+using Scenario = std::vector<ScenarioCommand>;
+
+// A line the language does not accept.
+class ScenarioSyntaxError : public std::runtime_error {
+public:
+    ScenarioSyntaxError(unsigned line, const std::string &what);
+    unsigned line() const { return line_; }
+    // The complaint without the line number.
+    const std::string &reason() const { return reason_; }
+
+private:
+    unsigned line_;
+    std::string reason_;
+};
+
+constexpr std::size_t kScenarioLineLimit = 4096;
+constexpr Time kDefaultHold = 200 * kMillisecond;
+
+// One line; nullopt for a blank or comment line. Throws ScenarioSyntaxError.
+std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number);
+// A whole script. Throws ScenarioSyntaxError for the first bad line.
+Scenario parse_scenario(const std::string &text);
+
+// The symbols the executor looks up in the image.
+inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "ci"};
+inline constexpr const char *kFontSymbol = "font";
+
+struct ScenarioOutcome {
+    enum class Status {
+        Done,          // every line done
+        Failed,        // an expectation did not hold
+        ScriptError,   // the script asks for something impossible at run time (`at` in the past, a file)
+        GuestError,    // the firmware did something the board does not accept
+        MainReturned,  // main returned to the boot program
+        Interrupted,   // the pace hook asked to stop
+    };
+    Status status = Status::Done;
+    unsigned line = 0;
+    std::string message;  // one line, for Failed and ScriptError
+};
+
+// Runs a scenario on a loaded board, from the board's present time.
+class ScenarioExecutor {
+public:
+    // Presses and waits of `speed`.
+    static constexpr Time kSpeedPress = 50 * kMillisecond;
+    static constexpr Time kSpeedRelease = 150 * kMillisecond;
+    static constexpr unsigned kSpeedPressLimit = 100;
+    static constexpr unsigned kSpeedStuckLimit = 3;
+
+    ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image);
+
+    // Called after every slice of virtual time; returning false stops the run (Interrupted).
+    void set_pace(std::function<bool()> pace) { pace_ = std::move(pace); }
+
+    ScenarioOutcome run(const Scenario &scenario);
+
+private:
+    ScenarioOutcome execute(const ScenarioCommand &c);
+    // Runs the board to `until`; a non-Done outcome when something stopped it.
+    ScenarioOutcome advance_to(Time until);
+    ScenarioOutcome speed(const ScenarioCommand &c);
+    ScenarioOutcome expect_uart(const ScenarioCommand &c);
+    ScenarioOutcome expect_lcd(const ScenarioCommand &c);
+
+    Board &board_;
+    Runner &runner_;
+    const ElfImage &image_;
+    std::function<bool()> pace_;
+    std::size_t uart_mark_ = 0;  // UART0 output before this has been matched already
+};
+
+// Text for a one-line message: printable ASCII as it is, everything else as an escape.
+std::string quoted(const std::string &text);
+// "1.250s"
+std::string format_time(Time t);
+
+}  // namespace kivo::sim
