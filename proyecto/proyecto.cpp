@@ -58,8 +58,9 @@ void redibuja_si(uint8 pantalla)
     }
 }
 
-// The work of one second: clock, speeds, arrows, calories and the pages that show them.
-void un_segundo(void)
+// The work of one second: clock, speeds, arrows, calories and the pages that show them. Kept out
+// of line, as is the screen change, so that their cost can be measured by symbol on the board.
+[[gnu::noinline]] void un_segundo(void)
 {
     blink_puntitos();
     rtc_tick = FALSE;
@@ -92,7 +93,7 @@ void un_segundo(void)
     redibuja_si(PANTALLA_VER_DISTANCIA_MAX);
 }
 
-void cambia_pantalla(void)
+[[gnu::noinline]] void cambia_pantalla(void)
 {
     if (borra_pantalla_tick) {
         BORRA_PANTALLAS[num_curr_pantalla]();
