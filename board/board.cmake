@@ -117,11 +117,16 @@ add_executable(kivo_bench_speed bench/emulator_speed.cpp)
 target_compile_options(kivo_bench_speed PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo_bench_speed PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
 target_link_libraries(kivo_bench_speed PRIVATE kivo_cpu)
+add_executable(kivo_bench_app bench/app_cycles.cpp)
+target_compile_options(kivo_bench_app PRIVATE ${KIVO_WARNINGS})
+target_compile_definitions(kivo_bench_app PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
+target_link_libraries(kivo_bench_app PRIVATE kivo_cpu)
 find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
 add_custom_target(bench
   COMMAND ${ARM_SIZE} -A ${KIVO_ARM_IMAGE_DIR}/kivo.elf
   COMMAND ${ARM_SIZE} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
   COMMAND $<TARGET_FILE:kivo_bench_speed> ${KIVO_ARM_IMAGE_DIR} 5
-  DEPENDS kivo_bench_speed
+  COMMAND $<TARGET_FILE:kivo_bench_app> ${KIVO_ARM_IMAGE_DIR}
+  DEPENDS kivo_bench_speed kivo_bench_app
   USES_TERMINAL
   COMMENT "Image size and emulator speed")

@@ -11,9 +11,10 @@ gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
 
 # System tests: the ARM images on the virtual board, and kivo-sim as a user runs it.
 file(GLOB KIVO_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
-add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS})
+# The firmware's font, so that the tests can read text back from the panel.
+add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp)
 target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
-target_include_directories(kivo_system_tests PRIVATE tests/system)
+target_include_directories(kivo_system_tests PRIVATE tests/system BSP/include)
 target_compile_definitions(kivo_system_tests PRIVATE
   KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>"
   KIVO_WALLPAPER_TOOL="$<TARGET_FILE:kivo-wallpaper>" KIVO_DEFAULT_WALLPAPER="${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp")

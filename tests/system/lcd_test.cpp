@@ -118,12 +118,14 @@ TEST(KivoSimLcdTest, WritesTheScreenAsPngAndPgm)
     const std::string header = "P5\n320 240\n255\n";
     ASSERT_EQ(raw.size(), header.size() + 320 * 240);
     EXPECT_EQ(std::string(raw.begin(), raw.begin() + static_cast<long>(header.size())), header);
+    // Both files show the same picture; above row 19 the bicycle computer draws nothing, so the
+    // wallpaper shows there as the loader placed it.
     unsigned wrong = 0;
     for (unsigned y = 0; y < 240; ++y) {
         for (unsigned x = 0; x < 320; ++x) {
-            const std::uint8_t want = bmp_grey(bmp, x, y);
             const std::size_t i = y * 320 + x;
-            if ((shot.pixels[i] != want || raw[header.size() + i] != want) && wrong++ < 5) {
+            const bool differs = shot.pixels[i] != raw[header.size() + i] || (y < 19 && shot.pixels[i] != bmp_grey(bmp, x, y));
+            if (differs && wrong++ < 5) {
                 ADD_FAILURE() << "pixel (" << x << "," << y << ")";
             }
         }
@@ -174,7 +176,7 @@ TEST(KivoSimLcdTest, AConvertedPictureBecomesTheWallpaper)
     const struct {
         unsigned x, y;
         std::uint8_t grey;
-    } samples[] = {{0, 0, 136}, {319, 49, 136}, {0, 50, 34}, {159, 239, 34}, {160, 50, 238}, {319, 239, 238}};
+    } samples[] = {{0, 0, 136}, {319, 49, 136}, {0, 50, 34}, {159, 239, 34}, {300, 150, 238}, {319, 239, 238}};
     for (const auto &s : samples) {
         EXPECT_EQ(raw[15 + s.y * 320 + s.x], s.grey) << s.x << "," << s.y;
     }
