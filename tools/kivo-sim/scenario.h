@@ -58,7 +58,7 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
 Scenario parse_scenario(const std::string &text);
 
 // The symbols the executor looks up in the image.
-inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "ci"};
+inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "_ZN12_GLOBAL__N_12ciE", "ci"};
 inline constexpr const char *kFontSymbol = "font";
 
 struct ScenarioOutcome {
