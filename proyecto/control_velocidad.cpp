@@ -24,10 +24,10 @@ void calcula_curr_vel(void)
 
 void calcula_distancia_max(void)
 {
-    // Q15 metres keep the division by 1000 exact enough; the fraction of a metre is dropped.
-    ufix64 x = (ufix64)perimetro << 5;
-    x = x / 1000U;
-    valor_distancia_max = valor_distancia_max + (uint32)(x >> 15);
+    // Whole metres of one circumference (Q10 mm): ((p << 5) / 1000) >> 15, which is p / 1024000
+    // exactly, since floor(floor(a / b) / c) = floor(a / (b c)). The constant divisor becomes a
+    // multiply, so the wheel-tick interrupt needs no 64-bit division routine.
+    valor_distancia_max = valor_distancia_max + perimetro / 1024000U;
 }
 
 void calcula_vel_media(void)

@@ -11,15 +11,7 @@
 
 void lcd_putchar_x4(uint16 x, uint16 y, uint8 color, char ch)
 {
-    const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
-    // Positions beyond the screen are not drawn; in 32 bits they never wrap back onto it.
-    for (uint32 row = 0; row < CELL_HEIGHT && y + row <= LAST_ROW; row++) {
-        const uint32 bits = glyph[row / SCALE];
-        for (uint32 col = 0; col < CELL_WIDTH && x + col <= LAST_COLUMN; col++) {
-            const uint8 level = ((bits << (col / SCALE)) & 0x80U) != 0 ? color : (uint8)WHITE;
-            lcd_putpixel((uint16)(x + col), (uint16)(y + row), level);
-        }
-    }
+    lcd_putchar_scaled(x, y, color, ch, 4);
 }
 
 void lcd_puts_x4(uint16 x, uint16 y, uint8 color, char *s)

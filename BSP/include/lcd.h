@@ -44,6 +44,8 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
 void lcd_putWallpaper(uint8 *bmp);
 
 // Text: every pixel of a character's cell is written, glyph pixels in `color`, the rest WHITE.
+// The cell of a character at 1, 2 or 4 times the font's size (8 x 16, 16 x 32, 32 x 64 pixels).
+void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale);
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch);
 void lcd_puts(uint16 x, uint16 y, uint8 color, char *s);
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i);

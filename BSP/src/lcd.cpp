@@ -175,14 +175,38 @@ void lcd_putWallpaper(uint8 *bmp)
 
 // The cell rule at scale k: font pixel (c, r) becomes the k x k block at (x + k c, y + k r),
 // glyph pixels in `color`, the others WHITE. What lies beyond the screen is left out.
-static void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 k)
+void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale)
 {
-    if (x >= LCD_WIDTH || y >= LCD_HEIGHT) {
+    const uint32 k = scale;
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT || (k != 1U && k != 2U && k != 4U)) {
         return;
     }
     const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
     uint32 w = 8U * k;
     uint32 h = FONT_GLYPH_BYTES * k;
+    if ((x & 1U) == 0U && x + w <= LCD_WIDTH && y + h <= LCD_HEIGHT) {
+        // A whole cell starting on a byte: build each font row's bytes once (two pixels a byte,
+        // the even one in the high nibble) and store them on its k lines.
+        const uint8 c = (uint8)(color & 0xFU);
+        uint8 *line = lcd_buffer + (uint32)y * LCD_LINE_BYTES + x / 2U;
+        for (uint32 r = 0; r < FONT_GLYPH_BYTES; r++) {
+            uint8 bytes[16];
+            const uint32 n = 4U * k;
+            for (uint32 b = 0; b < n; b++) {
+                const uint32 left = 2U * b / k;        // font column of the byte's even pixel
+                const uint32 right = (2U * b + 1U) / k; // and of its odd one
+                const uint8 hi = (glyph[r] << left & 0x80U) != 0 ? c : (uint8)WHITE;
+                const uint8 lo = (glyph[r] << right & 0x80U) != 0 ? c : (uint8)WHITE;
+                bytes[b] = (uint8)(hi << 4 | lo);
+            }
+            for (uint32 i = 0; i < k; i++, line += LCD_LINE_BYTES) {
+                for (uint32 b = 0; b < n; b++) {
+                    line[b] = bytes[b];
+                }
+            }
+        }
+        return;
+    }
     if (x + w > LCD_WIDTH) {
         w = LCD_WIDTH - x;
     }
@@ -204,7 +228,7 @@ static void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 k)
 static void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 k)
 {
     for (uint32 cx = x; *s != '\0' && cx < LCD_WIDTH; cx += 8U * k) {
-        put_glyph((uint16)cx, y, color, *s++, k);
+        lcd_putchar_scaled((uint16)cx, y, color, *s++, k);
     }
 }
 
@@ -242,7 +266,7 @@ static char *format_hex(char *end, uint32 i)
     return p;
 }
 
-void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 1); }
+void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { lcd_putchar_scaled(x, y, color, ch, 1); }
 
 void lcd_puts(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, color, s, 1); }
 
@@ -258,7 +282,7 @@ void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
     put_string(x, y, color, format_hex(&text[sizeof text - 1], i), 1);
 }
 
-void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 2); }
+void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { lcd_putchar_scaled(x, y, color, ch, 2); }
 
 void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, color, s, 2); }
 

@@ -143,7 +143,8 @@ int run(const kivo::sim::Options &options)
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 
-    const Time slice = 10 * kMillisecond;
+    // Short slices only where a person is waiting for output; the run is the same either way.
+    const Time slice = (console || options.realtime) ? 10 * kMillisecond : 200 * kMillisecond;
     const auto started = std::chrono::steady_clock::now();
     bool stdin_eof = false;
     Runner::Stop stop = Runner::Stop::TimeReached;
