@@ -26,3 +26,10 @@ add_test(NAME DefaultWallpaperIsTheGeneratorsPicture
   COMMAND sh -c "\"$1\" \"$2\" && cmp \"$2\" \"$3\"" check
           $<TARGET_FILE:kivo-default-wallpaper> ${CMAKE_BINARY_DIR}/wallpaper_check.bmp
           ${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp)
+
+# The web page in headless Chromium and the HTTP API (node's test runner, Playwright from
+# tests/web/package.json), and the serial back ends with terminal programs from Debian.
+find_program(KIVO_NODE node REQUIRED)
+add_test(NAME WebPageAndApi COMMAND ${KIVO_NODE} --test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/web)
+set_tests_properties(WebPageAndApi PROPERTIES TIMEOUT 300
+  ENVIRONMENT "KIVO_SIM=$<TARGET_FILE:kivo-sim>;KIVO_ARM_IMAGE_DIR=${KIVO_ARM_IMAGE_DIR}")

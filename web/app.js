@@ -39,8 +39,11 @@ async function claim() {
   const headers = token ? { 'X-Kivo-Token': token } : {};
   const res = await fetch('/api/claim', { method: 'POST', headers });
   const answer = await res.json();
+  const was = driver;
   driver = answer.role === 'driver';
   if (driver) token = answer.token;
+  // The driver's event stream carries its token, which keeps its hold on the board.
+  if (driver && !was && events) connect();
   const role = $('role');
   role.textContent = driver ? 'driving the board' : 'watching: another page drives the board';
   role.className = 'role ' + (driver ? 'driver' : 'watcher');
@@ -103,8 +106,10 @@ function showState(s) {
   if (!s.claimed && !driver) claim();
 }
 
+let events = null;
 function connect() {
-  const events = new EventSource('/api/events' + (token ? '?token=' + token : ''));
+  if (events) events.close();
+  events = new EventSource('/api/events' + (token ? '?token=' + token : ''));
   events.addEventListener('frame', (e) => drawFrame(JSON.parse(e.data)));
   events.addEventListener('uart', (e) => appendUart(JSON.parse(e.data).b64));
   events.addEventListener('state', (e) => showState(JSON.parse(e.data)));

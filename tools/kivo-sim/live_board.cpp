@@ -74,11 +74,11 @@ void LiveBoard::finish()
     board_.set_uart0_listener(nullptr);
 }
 
-void LiveBoard::post(Command command)
+void LiveBoard::post(Command command, bool input)
 {
     {
         const std::lock_guard lock(commands_mutex_);
-        commands_.push_back(std::move(command));
+        commands_.push_back({std::move(command), input});
     }
     commands_cv_.notify_all();
 }
@@ -235,13 +235,22 @@ void LiveBoard::publish(bool force)
 
 void LiveBoard::apply_commands()
 {
-    std::deque<Command> batch;
+    std::deque<Posted> due;
     {
         const std::lock_guard lock(commands_mutex_);
-        batch.swap(commands_);
+        while (!commands_.empty()) {
+            if (commands_.front().input) {
+                if (last_input_ && board_.now() < *last_input_ + kInputGap) {
+                    break;
+                }
+                last_input_ = board_.now();
+            }
+            due.push_back(std::move(commands_.front()));
+            commands_.pop_front();
+        }
     }
-    for (Command &command : batch) {
-        command(board_);
+    for (Posted &posted : due) {
+        posted.command(board_);
     }
 }
 
@@ -310,7 +319,10 @@ void LiveBoard::loop()
             ratio_virtual_ = board_.now();
             publish(false);
             std::unique_lock lock(commands_mutex_);
-            commands_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return quit_ || !commands_.empty(); });
+            commands_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                return quit_ || (!commands_.empty() && !(commands_.front().input && last_input_ &&
+                                                         board_.now() < *last_input_ + kInputGap));
+            });
         }
     }
     publish(true);

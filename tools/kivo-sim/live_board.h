@@ -72,8 +72,13 @@ public:
     bool ended() const { return ended_; }
     Runner::Stop last_stop() const { return last_stop_; }
 
-    // Applied by the run loop before its next slice, in the order posted.
-    void post(Command command);
+    // Input edges (keys, push buttons) reach the board at least this much virtual time apart, so
+    // that a press and a release sent together still make a stroke the firmware's debouncing sees.
+    static constexpr Time kInputGap = 120 * kMillisecond;
+
+    // Applied by the run loop before its next slice, in the order posted; an input command waits
+    // until kInputGap after the one before it, and the commands after it wait with it.
+    void post(Command command, bool input = false);
     void set_running(std::optional<bool> running, std::optional<Pace> pace);
 
     // Snapshots, from any thread.
@@ -121,7 +126,12 @@ private:
     // Commands from other threads.
     mutable std::mutex commands_mutex_;
     std::condition_variable commands_cv_;
-    std::deque<Command> commands_;
+    struct Posted {
+        Command command;
+        bool input;
+    };
+    std::deque<Posted> commands_;
+    std::optional<Time> last_input_;  // the run loop's
     bool quit_ = false;
 
     // Published snapshots.

@@ -52,7 +52,7 @@ std::optional<std::uint16_t> parse_port(const std::string &text)
 
 bool serial_spec_valid(const std::string &spec)
 {
-    return spec == "stdio" || spec == "pty" || (spec.rfind("tcp:", 0) == 0 && parse_port(spec.substr(4)));
+    return spec == "stdio" || spec == "pty" || (spec.rfind("tcp:", 0) == 0 && (spec == "tcp:0" || parse_port(spec.substr(4))));
 }
 
 const char *usage()
@@ -69,8 +69,10 @@ const char *usage()
            "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
            "  --serial pty       UART0 on a new pseudo-terminal for picocom, minicom, screen\n"
            "                     (raw, no echo; the device path goes to stderr; implies --realtime)\n"
-           "  --serial tcp:PORT  UART0 on 127.0.0.1:PORT for one client at a time (implies --realtime)\n"
+           "  --serial tcp:PORT  UART0 on 127.0.0.1:PORT for one client at a time (0: a free port;\n"
+           "                     implies --realtime)\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
+           "                     (0: a free port; the address goes to stderr)\n"
            "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
@@ -116,9 +118,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.realtime = true;
         } else if (arg == "--web") {
             const std::string text = value();
-            const std::optional<std::uint16_t> port = parse_port(text);
+            const std::optional<std::uint16_t> port = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
             if (!port) {
-                throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535)");
+                throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
             }
             o.web = port;
         } else if (arg == "--lcd-out") {

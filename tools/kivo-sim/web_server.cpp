@@ -166,6 +166,10 @@ void WebServer::touch(const std::string &token)
 
 bool WebServer::may_drive(const httplib::Request &req, httplib::Response &res)
 {
+    if (const std::string stopped = live_.state().stopped; !stopped.empty()) {
+        answer(res, 409, "the emulator has stopped: " + stopped);
+        return false;
+    }
     const std::string token = token_of(req);
     {
         const std::lock_guard lock(mutex_);
@@ -194,10 +198,6 @@ bool WebServer::may_drive(const httplib::Request &req, httplib::Response &res)
             answer(res, 429, "more than " + std::to_string(kEventsPerSecond) + " input requests in a second");
             return false;
         }
-    }
-    if (!live_.state().stopped.empty()) {
-        answer(res, 409, "the emulator has stopped: " + live_.state().stopped);
-        return false;
     }
     return true;
 }
@@ -299,7 +299,7 @@ void WebServer::routes()
             } else {
                 board.keypad.release(code);
             }
-        });
+        }, true);
         answer(res, 200, "");
     });
 
@@ -322,7 +322,7 @@ void WebServer::routes()
         const unsigned pin = name == "left" ? 6 : 7;
         live_.post([pin, d = *down](Board &board) {
             board.ports.drive(IoPorts::G, pin, d ? std::optional<bool>(false) : std::nullopt);
-        });
+        }, true);
         answer(res, 200, "");
     });
 
