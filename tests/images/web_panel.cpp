@@ -1,6 +1,7 @@
 // Test image for the front ends: echoes each UART0 line, reports every key and push button it sees
 // on UART0 and on the LCD, shows the last key on the LEDs and the segment latch, and keeps a speed
-// index that the right button raises and the left one lowers, as the wheel emulator does.
+// index that the right button raises and the left one lowers, as the wheel emulator does. The line
+// "swi" takes a software interrupt nobody claimed, which ends in the fatal error routine.
 
 #include "keypad.h"
 #include "lcd.h"
@@ -44,6 +45,9 @@ int main(void)
             uart0_puts("line ");
             uart0_puts(line);
             uart0_putchar('\n');
+            if (line[0] == 's' && line[1] == 'w' && line[2] == 'i' && line[3] == '\0') {
+                asm volatile("swi 0");
+            }
         }
         const uint8 key = keypad_scan();
         if (key != last_key) {
