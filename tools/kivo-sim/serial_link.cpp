@@ -1,3 +1,6 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // POLLRDHUP
+#endif
 #include "serial_link.h"
 
 #include <arpa/inet.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,9 +51,29 @@ bool BufferedLink::flush(int fd)
     return true;
 }
 
+void BufferedLink::feed(Uart &uart)
+{
+    const std::size_t waiting = uart.host_bytes_waiting();
+    if (!in_.empty() && waiting < kAhead) {
+        const std::size_t n = std::min(in_.size(), kAhead - waiting);
+        uart.send_from_host(std::string_view(in_).substr(0, n));
+        in_.erase(0, n);
+    }
+}
+
+void BufferedLink::drain(int fd)
+{
+    char chunk[4096];
+    ssize_t n = 0;
+    while (in_.size() < kKept && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+        in_.append(chunk, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(n), kKept - in_.size())));
+    }
+}
+
 bool BufferedLink::read_into(int fd, Uart &uart)
 {
-    while (uart.host_bytes_waiting() < kAhead) {
+    feed(uart);
+    while (in_.empty() && uart.host_bytes_waiting() < kAhead) {
         char chunk[kAhead];
         const ssize_t n = ::read(fd, chunk, kAhead - uart.host_bytes_waiting());
         if (n == 0) {
@@ -153,6 +177,7 @@ void TcpLink::poll(Uart &uart)
         client_ = fd;
     }
     if (client_ < 0) {
+        feed(uart);
         return;
     }
     bool alive = true;
@@ -164,8 +189,16 @@ void TcpLink::poll(Uart &uart)
         }
         out_.erase(0, static_cast<std::size_t>(n));
     }
+    // A client that hung up may have sent more than the line has carried yet: keep it all.
+    pollfd hang{client_, POLLRDHUP, 0};
+    if (alive && ::poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        drain(client_);
+        alive = false;
+    }
     if (alive) {
         alive = read_into(client_, uart);
+    } else {
+        feed(uart);
     }
     if (!alive) {
         ::close(client_);

@@ -25,9 +25,14 @@ protected:
     // Writes what it can of the kept output to fd (non-blocking); false when the fd is gone.
     bool flush(int fd);
     // Reads what the UART can take from fd; false at end of file or on an error.
-    static bool read_into(int fd, Uart &uart);
+    bool read_into(int fd, Uart &uart);
+    // Takes everything a client that is leaving still sent (up to kKept), for the UART to carry.
+    void drain(int fd);
+    // Passes kept input to the UART as it can take it.
+    void feed(Uart &uart);
 
     std::string out_;
+    std::string in_;
 };
 
 class PtyLink final : public BufferedLink {
