@@ -124,6 +124,7 @@ add_custom_target(bench
   COMMAND ${ARM_SIZE} -A ${KIVO_ARM_IMAGE_DIR}/kivo.elf
   COMMAND ${ARM_SIZE} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
   COMMAND $<TARGET_FILE:kivo_bench_speed> ${KIVO_ARM_IMAGE_DIR} 5
-  DEPENDS kivo_bench_speed
+  COMMAND node ${CMAKE_SOURCE_DIR}/bench/web_frames.mjs $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/lcd_counter.elf 5
+  DEPENDS kivo_bench_speed kivo-sim
   USES_TERMINAL
-  COMMENT "Image size and emulator speed")
+  COMMENT "Image size, emulator speed and the page's frame rate")

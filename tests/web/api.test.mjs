@@ -80,3 +80,44 @@ describe('the API on the test panel image', () => {
     await api(sim.url, '/api/key', { key: '1', down: false });
   });
 });
+
+describe('the event stream', () => {
+  // Reads the stream for a while and counts its events by name.
+  async function countEvents(url, ms) {
+    const res = await fetch(url + 'api/events');
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    const counts = {};
+    let text = '';
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const { value, done } = await Promise.race([reader.read(),
+        new Promise((r) => setTimeout(() => r({ value: new Uint8Array(), done: false }), end - Date.now()))]);
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      let at;
+      while ((at = text.indexOf('\n\n')) >= 0) {
+        const m = /^event: (\w+)/.exec(text);
+        if (m) counts[m[1]] = (counts[m[1]] || 0) + 1;
+        text = text.slice(at + 2);
+      }
+    }
+    await reader.cancel();
+    return counts;
+  }
+
+  test('sends one frame for a picture that does not change, and frames while it changes', async () => {
+    const still = await startSim('idle.elf');
+    const moving = await startSim('lcd_counter.elf');
+    try {
+      const quiet = await countEvents(still.url, 1500);
+      assert.equal(quiet.frame, 1);
+      assert.ok(quiet.state >= 1);
+      const busy = await countEvents(moving.url, 1500);
+      assert.ok(busy.frame > 5, `frames of a changing picture: ${busy.frame}`);
+    } finally {
+      await still.stop();
+      await moving.stop();
+    }
+  });
+});
