@@ -82,10 +82,29 @@ target_include_directories(kivo_scenario PUBLIC tools/kivo-sim)
 target_compile_options(kivo_scenario PRIVATE ${KIVO_WARNINGS})
 target_link_libraries(kivo_scenario PUBLIC kivo_cpu)
 
-add_executable(kivo-sim tools/kivo-sim/main.cpp)
+
+# The page (web/) is built into the program, so kivo-sim serves it from wherever it is installed.
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+set(KIVO_WEB_SOURCES)
+foreach(page index.html:kWebIndex app.js:kWebScript style.css:kWebStyle)
+  string(REPLACE ":" ";" page "${page}")
+  list(GET page 0 file)
+  list(GET page 1 symbol)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/web_${symbol}.cpp
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/web/${file} -DOUTPUT=${CMAKE_BINARY_DIR}/web_${symbol}.cpp
+            -DSYMBOL=${symbol} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS web/${file} cmake/embed.cmake
+    COMMENT "Web page: ${file}")
+  list(APPEND KIVO_WEB_SOURCES ${CMAKE_BINARY_DIR}/web_${symbol}.cpp)
+endforeach()
+add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/live_main.cpp
+  tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp tools/kivo-sim/web_server.cpp ${KIVO_WEB_SOURCES})
 target_compile_options(kivo-sim PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo-sim PRIVATE KIVO_DEFAULT_ELF="${KIVO_ARM_IMAGE_DIR}/kivo.elf")
-target_link_libraries(kivo-sim PRIVATE kivo_scenario)
+target_link_libraries(kivo-sim PRIVATE kivo_scenario PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 # --- Firmware modules on the host, against the board -----------------------------------------
 # The link symbols of the image are given the figures of a known reference image, so the banner and
@@ -127,6 +146,7 @@ add_custom_target(bench
   COMMAND ${ARM_SIZE} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
   COMMAND $<TARGET_FILE:kivo_bench_speed> ${KIVO_ARM_IMAGE_DIR} 5
   COMMAND $<TARGET_FILE:kivo_bench_app> ${KIVO_ARM_IMAGE_DIR}
-  DEPENDS kivo_bench_speed kivo_bench_app
+  COMMAND node ${CMAKE_SOURCE_DIR}/bench/web_frames.mjs $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/lcd_counter.elf 5
+  DEPENDS kivo_bench_speed kivo_bench_app kivo-sim
   USES_TERMINAL
-  COMMENT "Image size and emulator speed")
+  COMMENT "Image size, emulator speed and the page's frame rate")

@@ -11,11 +11,15 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 packages=(cmake ninja-build g++ clang clang-tidy cppcheck libclang-rt-14-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config)
+          binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config
+          libcpp-httplib-dev nlohmann-json3-dev chromium expect socat)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node and npm may come from elsewhere (a bundled npm); Debian's packages only when there is none.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -43,4 +47,12 @@ SRC
   apt-get "${opts[@]}" update -qq
   (cd "$apt_dir" && apt-get "${opts[@]}" download libunicorn2t64 libunicorn-dev)
   for deb in "$apt_dir"/libunicorn*.deb; do dpkg -x "$deb" "$prefix"; done
+fi
+
+# Playwright (the library only; it drives Debian's chromium) for the browser tests.
+web_tests="$root/tests/web"
+if [ ! -f "$web_tests/node_modules/.package-lock.json" ] ||
+   [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the browser tests' packages"
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -37,3 +37,16 @@ foreach(scenario ${KIVO_SCENARIOS})
     COMMAND $<TARGET_FILE:kivo-sim> --script ${scenario} ${KIVO_ARM_IMAGE_DIR}/kivo.elf
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()
+
+# The web page in headless Chromium and the HTTP API (node's test runner, Playwright from
+# tests/web/package.json), and the serial back ends with terminal programs from Debian.
+find_program(KIVO_NODE node REQUIRED)
+add_test(NAME WebPageAndApi COMMAND ${KIVO_NODE} --test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/web)
+set_tests_properties(WebPageAndApi PROPERTIES TIMEOUT 300
+  ENVIRONMENT "KIVO_SIM=$<TARGET_FILE:kivo-sim>;KIVO_ARM_IMAGE_DIR=${KIVO_ARM_IMAGE_DIR}")
+find_program(KIVO_EXPECT expect REQUIRED)
+foreach(mode pty tcp)
+  add_test(NAME SerialLineOver_${mode} COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/terminal_session.exp
+           $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/web_panel.elf ${mode})
+  set_tests_properties(SerialLineOver_${mode} PROPERTIES TIMEOUT 120)
+endforeach()

@@ -90,7 +90,8 @@ TEST_F(KivoSimTest, UartInputArrivesAtTheLineRate)
 
 TEST_F(KivoSimTest, BadCommandLinesAreRefused)
 {
-    for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s"}) {
+    for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
+                             "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999"}) {
         SCOPED_TRACE(args);
         const Result r = sim(args);
         EXPECT_EQ(r.status, 2);
@@ -99,6 +100,27 @@ TEST_F(KivoSimTest, BadCommandLinesAreRefused)
     const Result help = sim("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--uart-in FILE"), std::string::npos);
+}
+
+// With a serial back end the board runs in its own thread, paced to real time, and the run ends
+// as a headless one does: at --until with the same transcript, or at a guest error with its reason.
+TEST_F(KivoSimTest, LiveRunsEndAsHeadlessOnesDo)
+{
+    const fs::path input = dir / "in.txt", transcript = dir / "uart.txt";
+    std::ofstream(input, std::ios::binary) << "12\r\n-7\n65535\n";
+    const Result r = sim("--serial tcp:0 --until 300ms --stats --uart-in " + input.string() + " --uart-out " +
+                         transcript.string() + " " + arm_image("echo_numbers.elf"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("serial line on tcp 127.0.0.1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0.300000 s virtual"), std::string::npos) << r.err;
+    const std::string uart = slurp(transcript);
+    const std::size_t ready = uart.find("ready\n");
+    ASSERT_NE(ready, std::string::npos) << uart;
+    EXPECT_EQ(uart.substr(ready), "ready\n12\n-7\n65535\n");
+
+    const Result error = sim("--serial pty --until 2s " + arm_image("guest_error.elf"));
+    EXPECT_EQ(error.status, 1);
+    EXPECT_NE(error.err.find("0x01d00030"), std::string::npos) << error.err;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cpu/runner.h"
 #include "image/picture_file.h"
 #include "image/wallpaper.h"
+#include "live_main.h"
 #include "options.h"
 #include "scenario.h"
 
@@ -129,6 +130,10 @@ int run(const kivo::sim::Options &options)
         std::ostringstream content;
         content << in.rdbuf();
         board.uart0.send_from_host(content.str());
+    }
+
+    if (sim::wants_live(options)) {
+        return sim::run_live(options, image, board, runner);
     }
 
     const bool console = options.serial == "stdio";

@@ -38,6 +38,23 @@ std::optional<Time> parse_duration(const std::string &text)
     return value * scale;
 }
 
+std::optional<std::uint16_t> parse_port(const std::string &text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text);
+    if (value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+bool serial_spec_valid(const std::string &spec)
+{
+    return spec == "stdio" || spec == "pty" || (spec.rfind("tcp:", 0) == 0 && (spec == "tcp:0" || parse_port(spec.substr(4))));
+}
+
 const char *usage()
 {
     return "usage: kivo-sim [options] [IMAGE.elf]\n"
@@ -50,6 +67,12 @@ const char *usage()
            "  --uart-in FILE     feed FILE to UART0's receiver from the start, at the line's rate;\n"
            "                     bytes the firmware does not read in time are lost, as on a real line\n"
            "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
+           "  --serial pty       UART0 on a new pseudo-terminal for picocom, minicom, screen\n"
+           "                     (raw, no echo; the device path goes to stderr; implies --realtime)\n"
+           "  --serial tcp:PORT  UART0 on 127.0.0.1:PORT for one client at a time (0: a free port;\n"
+           "                     implies --realtime)\n"
+           "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
+           "                     (0: a free port; the address goes to stderr)\n"
            "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
@@ -95,10 +118,17 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.uart_in = value();
         } else if (arg == "--serial") {
             o.serial = value();
-            if (o.serial != "stdio") {
-                throw std::invalid_argument("--serial: only 'stdio' is known");
+            if (!serial_spec_valid(o.serial)) {
+                throw std::invalid_argument("--serial: '" + o.serial + "' is none of stdio, pty, tcp:PORT");
             }
             o.realtime = true;
+        } else if (arg == "--web") {
+            const std::string text = value();
+            const std::optional<std::uint16_t> port = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
+            if (!port) {
+                throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
+            }
+            o.web = port;
         } else if (arg == "--lcd-out") {
             o.lcd_out = value();
             const std::size_t dot = o.lcd_out.rfind('.');

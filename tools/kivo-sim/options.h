@@ -1,6 +1,7 @@
 #pragma once
 // Command line of kivo-sim.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,12 +12,18 @@ namespace kivo::sim {
 // "250ms", "10s", "1m", "500us", "2h": a number and a unit. Nullopt for anything else.
 std::optional<Time> parse_duration(const std::string &text);
 
+// A TCP port, 1 to 65535.
+std::optional<std::uint16_t> parse_port(const std::string &text);
+// "stdio", "pty" or "tcp:PORT".
+bool serial_spec_valid(const std::string &spec);
+
 struct Options {
     std::string elf;
     std::optional<Time> until;
     std::string uart_out;
     std::string uart_in;
-    std::string serial;  // "" or "stdio"
+    std::string serial;  // "", "stdio", "pty" or "tcp:PORT"
+    std::optional<std::uint16_t> web;  // serve the web page on 127.0.0.1 at this port
     std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     std::string script;     // scenario to run; the run ends with it unless --until is later

@@ -389,6 +389,16 @@ ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
     return done();
 }
 
+std::optional<std::uint32_t> speed_index_address(const ElfImage &image)
+{
+    for (const char *name : kSpeedIndexSymbols) {
+        if (const auto address = image.symbol(name)) {
+            return address;
+        }
+    }
+    return std::nullopt;
+}
+
 ScenarioOutcome ScenarioExecutor::advance_to(Time until)
 {
     while (board_.now() < until) {
@@ -455,10 +465,7 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
 
 ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
 {
-    std::optional<std::uint32_t> address;
-    for (const char *name : kSpeedIndexSymbols) {
-        address = address ? address : image_.symbol(name);
-    }
+    const std::optional<std::uint32_t> address = speed_index_address(image_);
     const std::uint8_t *ci = address ? board_.ram_at(*address, 1) : nullptr;
     const std::string what = "speed " + std::to_string(c.number);
     if (ci == nullptr) {

@@ -61,6 +61,9 @@ Scenario parse_scenario(const std::string &text);
 inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "_ZN12_GLOBAL__N_12ciE", "ci"};
 inline constexpr const char *kFontSymbol = "font";
 
+// Where the image keeps the wheel emulator's speed index, if it has one.
+std::optional<std::uint32_t> speed_index_address(const ElfImage &image);
+
 struct ScenarioOutcome {
     enum class Status {
         Done,          // every line done

@@ -1,0 +1,231 @@
+// The board's page in headless Chromium: what it shows, and input through the mouse and keyboard.
+
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSim, launchBrowser, api, until } from './harness.mjs';
+
+const terminalText = (page) => page.locator('#terminal').textContent();
+const waitTerminal = (page, text) =>
+  until(`"${text}" on the terminal`, async () => (await terminalText(page)).includes(text));
+
+// Grey levels of the page's canvas at 1:1, from its 2x drawing.
+async function canvasLevels(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('lcd');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const out = [];
+    for (let y = 0; y < 240; y++) for (let x = 0; x < 320; x++) out.push(d[(2 * y * c.width + 2 * x) * 4]);
+    return out;
+  });
+}
+
+describe('the page with the firmware image', () => {
+  let sim, browser, page;
+  before(async () => {
+    sim = await startSim('kivo.elf');
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    await page.goto(sim.url);
+  });
+  after(async () => { await browser?.close(); await sim?.stop(); });
+
+  test('shows the start-up screen, the banner and the state', async () => {
+    await waitTerminal(page, 'Kivo');
+    await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+    // The canvas shows what the board's own screenshot shows, pixel for pixel.
+    const png = await page.evaluate(async () => {
+      const img = new Image();
+      img.src = '/api/lcd.png?' + Date.now();
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = 320; c.height = 240;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      return Array.from(ctx.getImageData(0, 0, 320, 240).data.filter((_, i) => i % 4 === 0));
+    });
+    const shown = await until('the wallpaper on the canvas', async () => {
+      const levels = await canvasLevels(page);
+      return levels.some((v) => v !== 255) && levels;
+    });
+    assert.equal(shown.filter((v, i) => v !== png[i]).length, 0);
+    assert.ok(new Set(shown).size > 2, 'the start-up screen has more than two greys');
+    const t0 = await page.locator('#vtime').textContent();
+    await until('virtual time to move', async () => (await page.locator('#vtime').textContent()) !== t0);
+    assert.equal(await page.locator('#speed-index').textContent(), '10', 'the wheel emulator starts at index 10');
+  });
+
+  test('holding the right button speeds the wheel up, one step and then repeats', async () => {
+    const index = async () => Number(await page.locator('#speed-index').textContent());
+    const before = await index();
+    await page.locator('#button-right').dispatchEvent('pointerdown', { pointerId: 1 });
+    // One step at once, another after the one-second hold delay, then one every 100 ms.
+    await until('the speed index to repeat upwards', async () => (await index()) >= before + 4);
+    await page.locator('#button-right').dispatchEvent('pointerup', { pointerId: 1 });
+    const held = await index();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok((await index()) <= held + 1, 'released: no more steps');
+  });
+
+  test('the screenshot button downloads the LCD as PNG', async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#shot')]);
+    assert.match(download.suggestedFilename(), /^kivo-lcd-\d+ms\.png$/);
+    const chunks = [];
+    for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+    const bytes = Buffer.concat(chunks);
+    assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47]);
+    assert.equal(bytes.readUInt32BE(16), 320);
+    assert.equal(bytes.readUInt32BE(20), 240);
+  });
+
+});
+
+describe('the page driving the test panel image', () => {
+  let sim, browser, page;
+  before(async () => {
+    sim = await startSim('web_panel.elf');
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    await page.goto(sim.url);
+    await waitTerminal(page, 'ready 5');
+    await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+  });
+  after(async () => { await browser?.close(); await sim?.stop(); });
+
+  test('a key held with the mouse is down until released, and shows on the LCD, LEDs and segments', async () => {
+    const seqBefore = await page.locator('#lcd').getAttribute('data-seq');
+    const key = page.locator('.key[data-key="7"]');
+    await key.scrollIntoViewIfNeeded();
+    const box = await key.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await waitTerminal(page, 'key down 7');
+    await page.waitForTimeout(300);
+    assert.ok(!(await terminalText(page)).includes('key up 7'), 'the key stays down while held');
+    await until('the segments', async () => (await page.locator('#segments').getAttribute('data-pattern')) === '7');
+    await until('the left LED', async () => page.locator('#led-left.on').count());
+    await until('a new frame', async () => (await page.locator('#lcd').getAttribute('data-seq')) !== seqBefore);
+    await page.mouse.up();
+    await waitTerminal(page, 'key up 7');
+  });
+
+  test('keyboard keys 0-9 and a-f press the keypad', async () => {
+    for (const [typed, code] of [['a', 10], ['3', 3], ['f', 15]]) {
+      await page.keyboard.down(typed);
+      await waitTerminal(page, `key down ${code}\n`);
+      await page.keyboard.up(typed);
+      await waitTerminal(page, `key up ${code}\n`);
+    }
+  });
+
+  test('the push buttons raise and lower the speed index, by mouse and by arrow key', async () => {
+    const index = () => page.locator('#speed-index').textContent();
+    assert.equal(await index(), '5');
+    await page.locator('#button-right').dispatchEvent('pointerdown', { pointerId: 1 });
+    await until('speed index 6', async () => (await index()) === '6');
+    await page.locator('#button-right').dispatchEvent('pointerup', { pointerId: 1 });
+    await page.keyboard.down('ArrowLeft');
+    await until('speed index 5', async () => (await index()) === '5');
+    await page.keyboard.down('ArrowLeft');  // a repeat while held is no second press
+    await page.keyboard.up('ArrowLeft');
+    await page.keyboard.down('ArrowLeft');
+    await until('speed index 4', async () => (await index()) === '4');
+    await page.keyboard.up('ArrowLeft');
+  });
+
+  test('the serial line sends what is typed with a line feed', async () => {
+    await page.fill('#serial-input', 'hello board');
+    await page.press('#serial-input', 'Enter');
+    await waitTerminal(page, 'line hello board\n');
+    assert.equal(await page.inputValue('#serial-input'), '');
+  });
+
+  test('a fatal error of the firmware shows on the page', async () => {
+    const other = await startSim('web_panel.elf');
+    const browser2 = await launchBrowser();
+    try {
+      const p = await browser2.newPage({ viewport: { width: 1400, height: 1000 } });
+      await p.goto(other.url);
+      await waitTerminal(p, 'ready');
+      await until('the driver role', async () => (await p.locator('#role').textContent()).includes('driving'));
+      await p.fill('#serial-input', 'swi');
+      await p.press('#serial-input', 'Enter');
+      await until('the fatal message', async () => {
+        const banner = p.locator('#stopped');
+        return (await banner.isVisible()) && /fatal error: \S/.test(await banner.textContent());
+      });
+    } finally {
+      await browser2.close();
+      await other.stop();
+    }
+  });
+
+  test('a second page only watches, and drives once the first has gone', async () => {
+    const second = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    await second.goto(sim.url);
+    await until('the watcher role', async () => (await second.locator('#role').textContent()).includes('watching'));
+    await waitTerminal(second, 'line hello board');  // it gets the output so far
+    const refused = await second.evaluate(() =>
+      fetch('/api/key', { method: 'POST', body: JSON.stringify({ key: '1', down: true }) }).then((r) => r.status));
+    assert.equal(refused, 403);
+    await page.fill('#serial-input', 'from the driver');
+    await page.press('#serial-input', 'Enter');
+    await waitTerminal(second, 'line from the driver');
+    await page.close();
+    await until('the second page to drive', async () =>
+      (await second.locator('#role').textContent()).includes('driving'), 15000);
+    await second.fill('#serial-input', 'now me');
+    await second.press('#serial-input', 'Enter');
+    await waitTerminal(second, 'line now me');
+    page = second;
+  });
+});
+
+describe('pacing, on an image whose core idles', () => {
+  test('pause holds virtual time; real time, 10x and max give their ratios', async () => {
+    const sim = await startSim('idle.elf');
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+      await page.goto(sim.url);
+      await waitTerminal(page, 'idle');
+      const ratio = () => page.locator('#ratio').textContent().then(parseFloat);
+      await until('a ratio near 1', async () => Math.abs((await ratio()) - 1) < 0.1);
+      await page.click('#run');
+      await until('the pause', async () => (await page.locator('#run-state').textContent()) === 'pause');
+      const paused = await page.locator('#vtime').textContent();
+      await page.waitForTimeout(600);
+      assert.equal(await page.locator('#vtime').textContent(), paused);
+      await page.check('input[value="10x"]');
+      await page.click('#run');
+      await until('a ratio near 10', async () => Math.abs((await ratio()) - 10) < 1);
+      await page.check('input[value=max]');
+      await until('a ratio far above 10', async () => (await ratio()) > 100);
+      assert.equal(await page.locator('#run-state').textContent(), 'run, max');
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+});
+
+describe('the page when the emulator stops', () => {
+  test('says why instead of showing a frozen picture', async () => {
+    const sim = await startSim('guest_error.elf');
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+      await page.goto(sim.url);
+      await until('the stop message', async () => {
+        const banner = page.locator('#stopped');
+        return (await banner.isVisible()) && (await banner.textContent()).includes('The emulator has stopped');
+      });
+      assert.equal(await page.locator('#run-state').textContent(), 'stopped');
+      const { status, json } = await api(sim.url, '/api/key', { key: '1', down: true });
+      assert.equal(status, 409);
+      assert.match(json.error, /stopped/);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+});

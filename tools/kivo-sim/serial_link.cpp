@@ -1,0 +1,261 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // POLLRDHUP
+#endif
+#include "serial_link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace kivo::sim {
+
+namespace {
+
+std::runtime_error system_error(const std::string &what)
+{
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+void BufferedLink::output(std::uint8_t byte)
+{
+    out_.push_back(static_cast<char>(byte));
+    if (out_.size() > kKept) {
+        out_.erase(0, out_.size() - kKept);
+    }
+}
+
+bool BufferedLink::flush(int fd)
+{
+    while (!out_.empty()) {
+        const ssize_t n = ::write(fd, out_.data(), out_.size());
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        out_.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void BufferedLink::feed(Uart &uart)
+{
+    const std::size_t waiting = uart.host_bytes_waiting();
+    if (!in_.empty() && waiting < kAhead) {
+        const std::size_t n = std::min(in_.size(), kAhead - waiting);
+        uart.send_from_host(std::string_view(in_).substr(0, n));
+        in_.erase(0, n);
+    }
+}
+
+void BufferedLink::drain(int fd)
+{
+    char chunk[4096];
+    ssize_t n = 0;
+    while (in_.size() < kKept && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+        in_.append(chunk, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(n), kKept - in_.size())));
+    }
+}
+
+bool BufferedLink::read_into(int fd, Uart &uart)
+{
+    feed(uart);
+    while (in_.empty() && uart.host_bytes_waiting() < kAhead) {
+        char chunk[kAhead];
+        const ssize_t n = ::read(fd, chunk, kAhead - uart.host_bytes_waiting());
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        uart.send_from_host(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
+// --- Pseudo-terminal ---------------------------------------------------------------------------
+
+PtyLink::PtyLink()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        throw system_error("cannot open a pseudo-terminal");
+    }
+    const char *name = ptsname(master_);
+    if (name == nullptr) {
+        throw system_error("cannot name the pseudo-terminal");
+    }
+    path_ = name;
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) {
+        throw system_error("cannot open " + path_);
+    }
+    // Raw and without echo: the firmware sees every byte as typed, and does its own echo (none).
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(slave_, TCSANOW, &tio);
+    set_nonblocking(master_);
+}
+
+PtyLink::~PtyLink()
+{
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+}
+
+void PtyLink::poll(Uart &uart)
+{
+    // Output goes into the terminal's buffer even while no program has it open; it waits there for
+    // the next one (the kernel keeps a few kilobytes, the rest waits here).
+    flush(master_);
+    read_into(master_, uart);
+}
+
+// --- TCP ---------------------------------------------------------------------------------------
+
+TcpLink::TcpLink(std::uint16_t port)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) {
+        throw system_error("cannot make a socket");
+    }
+    const int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0) {
+        throw system_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+TcpLink::~TcpLink()
+{
+    if (client_ >= 0) {
+        ::close(client_);
+    }
+    ::close(listener_);
+}
+
+void TcpLink::poll(Uart &uart)
+{
+    while (true) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        if (client_ >= 0) {
+            static constexpr char kBusy[] = "kivo-sim: the serial line has a client already\r\n";
+            [[maybe_unused]] const ssize_t n = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+            ::close(fd);
+            continue;
+        }
+        client_ = fd;
+    }
+    if (client_ < 0) {
+        feed(uart);
+        return;
+    }
+    bool alive = true;
+    while (alive && !out_.empty()) {
+        const ssize_t n = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            alive = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            break;
+        }
+        out_.erase(0, static_cast<std::size_t>(n));
+    }
+    // A client that hung up may have sent more than the line has carried yet: keep it all.
+    pollfd hang{client_, POLLRDHUP, 0};
+    if (alive && ::poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        drain(client_);
+        alive = false;
+    }
+    if (alive) {
+        alive = read_into(client_, uart);
+    } else {
+        feed(uart);
+    }
+    if (!alive) {
+        ::close(client_);
+        client_ = -1;
+    }
+}
+
+// --- This terminal -----------------------------------------------------------------------------
+
+struct StdioLink::Saved {
+    termios tio;
+};
+
+StdioLink::StdioLink()
+{
+    termios tio{};
+    if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &tio) == 0) {
+        saved_ = std::make_unique<Saved>(Saved{tio});
+        tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+    }
+}
+
+StdioLink::~StdioLink()
+{
+    if (saved_) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio);
+    }
+}
+
+void StdioLink::poll(Uart &uart)
+{
+    flush(STDOUT_FILENO);
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (!eof_ && ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0) {
+        eof_ = !read_into(STDIN_FILENO, uart);
+    }
+}
+
+std::unique_ptr<SerialLink> open_serial_link(const std::string &spec)
+{
+    if (spec == "pty") {
+        auto link = std::make_unique<PtyLink>();
+        std::fprintf(stderr, "kivo-sim: serial line on %s\n", link->path().c_str());
+        return link;
+    }
+    if (spec.rfind("tcp:", 0) == 0) {
+        auto link = std::make_unique<TcpLink>(static_cast<std::uint16_t>(std::stoul(spec.substr(4))));
+        std::fprintf(stderr, "kivo-sim: serial line on tcp 127.0.0.1:%u\n", static_cast<unsigned>(link->port()));
+        return link;
+    }
+    if (spec == "stdio") {
+        return std::make_unique<StdioLink>();
+    }
+    return nullptr;
+}
+
+}  // namespace kivo::sim

@@ -1,0 +1,87 @@
+#pragma once
+// Serial back ends for UART0: a pseudo-terminal for terminal programs, a TCP port on 127.0.0.1 for
+// one client at a time, and this process's own terminal.
+// Input is read from the other side only while the UART has little of it still to put on the
+// line, so typing ahead waits in the kernel's buffers (and, for a client that left, in the UART's
+// host queue) rather than being dropped; the UART then delivers it one frame time apart.
+// Output nobody can take at the moment is kept, up to kKept bytes (the oldest go first).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "live_board.h"
+
+namespace kivo::sim {
+
+class BufferedLink : public SerialLink {
+public:
+    static constexpr std::size_t kKept = 64 * 1024;
+    static constexpr std::size_t kAhead = 16;  // bytes the UART may hold for the line before we read more
+
+    void output(std::uint8_t byte) override;
+
+protected:
+    // Writes what it can of the kept output to fd (non-blocking); false when the fd is gone.
+    bool flush(int fd);
+    // Reads what the UART can take from fd; false at end of file or on an error.
+    bool read_into(int fd, Uart &uart);
+    // Takes everything a client that is leaving still sent (up to kKept), for the UART to carry.
+    void drain(int fd);
+    // Passes kept input to the UART as it can take it.
+    void feed(Uart &uart);
+
+    std::string out_;
+    std::string in_;
+};
+
+class PtyLink final : public BufferedLink {
+public:
+    // Throws std::runtime_error when no pseudo-terminal can be had.
+    PtyLink();
+    ~PtyLink() override;
+    PtyLink(const PtyLink &) = delete;
+    PtyLink &operator=(const PtyLink &) = delete;
+    const std::string &path() const { return path_; }
+    void poll(Uart &uart) override;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;  // kept open so that the device stays usable between two clients
+    std::string path_;
+};
+
+class TcpLink final : public BufferedLink {
+public:
+    // Listens on 127.0.0.1:port (0: any free port). Throws std::runtime_error.
+    explicit TcpLink(std::uint16_t port);
+    ~TcpLink() override;
+    TcpLink(const TcpLink &) = delete;
+    TcpLink &operator=(const TcpLink &) = delete;
+    std::uint16_t port() const { return port_; }
+    void poll(Uart &uart) override;
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class StdioLink final : public BufferedLink {
+public:
+    StdioLink();
+    ~StdioLink() override;
+    StdioLink(const StdioLink &) = delete;
+    StdioLink &operator=(const StdioLink &) = delete;
+    void poll(Uart &uart) override;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+    bool eof_ = false;
+};
+
+// "pty", "tcp:PORT" or "stdio"; prints where the line is on stderr. Throws std::runtime_error.
+std::unique_ptr<SerialLink> open_serial_link(const std::string &spec);
+
+}  // namespace kivo::sim

@@ -1,0 +1,203 @@
+'use strict';
+// The board's page: draws what the event stream sends and posts the user's input to the API.
+
+const KEYS = '0123456789ABCDEF';
+// Latch bit of each segment; a segment is lit while its bit is 0.
+const SEGMENT_BITS = { a: 7, b: 6, c: 5, dp: 4, f: 3, g: 2, e: 1, d: 0 };
+const WIDTH = 320, HEIGHT = 240;
+
+let token = '';
+let driver = false;
+let lastState = null;
+
+const $ = (id) => document.getElementById(id);
+const lcd = $('lcd').getContext('2d');
+const offscreen = document.createElement('canvas');
+offscreen.width = WIDTH;
+offscreen.height = HEIGHT;
+const offCtx = offscreen.getContext('2d');
+const pixels = offCtx.createImageData(WIDTH, HEIGHT);
+
+function say(text) { $('message').textContent = text; }
+
+async function post(path, body) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers['X-Kivo-Token'] = token;
+  const res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body) });
+  if (!res.ok) {
+    let text = res.statusText;
+    try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
+    say(`${path}: ${res.status} ${text}`);
+    if (res.status === 403) claim();
+    return false;
+  }
+  say('');
+  return true;
+}
+
+async function claim() {
+  const headers = token ? { 'X-Kivo-Token': token } : {};
+  const res = await fetch('/api/claim', { method: 'POST', headers });
+  const answer = await res.json();
+  const was = driver;
+  driver = answer.role === 'driver';
+  if (driver) token = answer.token;
+  // The driver's event stream carries its token, which keeps its hold on the board.
+  if (driver && !was && events) connect();
+  const role = $('role');
+  role.textContent = driver ? 'driving the board' : 'watching: another page drives the board';
+  role.className = 'role ' + (driver ? 'driver' : 'watcher');
+  document.body.classList.toggle('watching', !driver);
+  return driver;
+}
+
+function drawFrame(frame) {
+  const bytes = atob(frame.data);
+  const data = pixels.data;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes.charCodeAt(i);
+    const hi = 255 - 17 * (b >> 4), lo = 255 - 17 * (b & 15);
+    let o = i * 8;
+    data[o] = data[o + 1] = data[o + 2] = frame.lit ? hi : 255; data[o + 3] = 255;
+    o += 4;
+    data[o] = data[o + 1] = data[o + 2] = frame.lit ? lo : 255; data[o + 3] = 255;
+  }
+  offCtx.putImageData(pixels, 0, 0);
+  lcd.imageSmoothingEnabled = false;
+  lcd.drawImage(offscreen, 0, 0, WIDTH * 2, HEIGHT * 2);
+  const note = $('lcd-note');
+  note.hidden = frame.lit;
+  note.textContent = frame.lit ? '' : 'the panel is off';
+  $('lcd').dataset.seq = frame.seq;
+}
+
+const decoder = new TextDecoder('utf-8');
+function appendUart(b64) {
+  const raw = atob(b64);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  const term = $('terminal');
+  const atEnd = term.scrollTop + term.clientHeight >= term.scrollHeight - 4;
+  term.textContent += decoder.decode(bytes, { stream: true });
+  if (term.textContent.length > 200000) term.textContent = term.textContent.slice(-100000);
+  if (atEnd) term.scrollTop = term.scrollHeight;
+}
+
+function showState(s) {
+  lastState = s;
+  $('vtime').textContent = s.virtual_time;
+  $('ratio').textContent = s.state === 'run' ? s.ratio.toFixed(2) + 'x' : '—';
+  $('speed-index').textContent = s.speed_index === null ? '—' : String(s.speed_index);
+  $('run-state').textContent = s.state + (s.state === 'run' ? ', ' + s.speed : '');
+  $('led-left').classList.toggle('on', s.leds.left);
+  $('led-right').classList.toggle('on', s.leds.right);
+  for (const seg of document.querySelectorAll('#segments [data-seg]')) {
+    seg.classList.toggle('on', ((s.segments >> SEGMENT_BITS[seg.dataset.seg]) & 1) === 0);
+  }
+  $('segments').dataset.pattern = s.segments;
+  $('run').textContent = s.state === 'pause' ? 'Run' : 'Pause';
+  for (const r of document.querySelectorAll('input[name=speed]')) r.checked = r.value === s.speed;
+  const stopped = $('stopped');
+  let text = '';
+  if (s.error) text = 'The emulator has stopped: ' + s.error;
+  if (s.fatal) text += (text ? '\n' : '') + 'The firmware reported a fatal error: ' + s.fatal;
+  stopped.hidden = text === '';
+  stopped.textContent = text;
+  if (!s.claimed && !driver) claim();
+}
+
+let events = null;
+function connect() {
+  if (events) events.close();
+  events = new EventSource('/api/events' + (token ? '?token=' + token : ''));
+  events.addEventListener('frame', (e) => drawFrame(JSON.parse(e.data)));
+  events.addEventListener('uart', (e) => appendUart(JSON.parse(e.data).b64));
+  events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
+  events.onerror = () => { if (events.readyState === EventSource.CLOSED) say('the emulator is gone'); };
+}
+
+// --- Keypad and push buttons: press and release are separate events, so either can be held ------
+const held = new Set();
+function setKey(key, down) {
+  const name = 'key:' + key;
+  if (down === held.has(name)) return;
+  if (down) held.add(name); else held.delete(name);
+  document.querySelector(`.key[data-key="${key}"]`).classList.toggle('down', down);
+  post('/api/key', { key, down });
+}
+function setButton(button, down) {
+  const name = 'button:' + button;
+  if (down === held.has(name)) return;
+  if (down) held.add(name); else held.delete(name);
+  $('button-' + button).classList.toggle('down', down);
+  post('/api/button', { button, down });
+}
+function holdable(element, set) {
+  element.addEventListener('pointerdown', (e) => { element.setPointerCapture(e.pointerId); set(true); });
+  element.addEventListener('pointerup', () => set(false));
+  element.addEventListener('pointercancel', () => set(false));
+  element.addEventListener('contextmenu', (e) => e.preventDefault());
+}
+
+for (const key of KEYS) {
+  const b = document.createElement('button');
+  b.className = 'key';
+  b.dataset.key = key;
+  b.textContent = key;
+  holdable(b, (down) => setKey(key, down));
+  $('keypad').appendChild(b);
+}
+for (const button of ['left', 'right']) holdable($('button-' + button), (down) => setButton(button, down));
+
+function keyboard(e, down) {
+  if (e.target === $('serial-input') || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    e.preventDefault();
+    if (!e.repeat) setButton(e.key === 'ArrowLeft' ? 'left' : 'right', down);
+    return;
+  }
+  const key = e.key.length === 1 ? e.key.toUpperCase() : '';
+  if (key && KEYS.includes(key)) {
+    e.preventDefault();
+    if (!e.repeat) setKey(key, down);
+  }
+}
+document.addEventListener('keydown', (e) => keyboard(e, true));
+document.addEventListener('keyup', (e) => keyboard(e, false));
+// A key still held when the page loses the focus would stay down on the board.
+window.addEventListener('blur', () => {
+  for (const name of [...held]) {
+    const [kind, which] = name.split(':');
+    if (kind === 'key') setKey(which, false); else setButton(which, false);
+  }
+});
+
+// --- Serial, run control, screenshot ------------------------------------------------------------
+$('serial-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const input = $('serial-input');
+  post('/api/serial', { text: input.value });
+  input.value = '';
+});
+$('run').addEventListener('click', () => {
+  post('/api/run', { state: lastState && lastState.state === 'pause' ? 'run' : 'pause' });
+});
+for (const r of document.querySelectorAll('input[name=speed]')) {
+  r.addEventListener('change', () => post('/api/run', { speed: r.value }));
+}
+$('shot').addEventListener('click', async () => {
+  const blob = await (await fetch('/api/lcd.png')).blob();
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = 'kivo-lcd-' + (lastState ? lastState.virtual_ms : 0) + 'ms.png';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+});
+window.addEventListener('pagehide', () => {
+  if (driver) navigator.sendBeacon('/api/release?token=' + token);
+});
+
+claim().then(connect, () => { say('cannot reach the emulator'); connect(); });
+setInterval(() => { if (!driver) claim(); }, 3000);
