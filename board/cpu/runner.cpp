@@ -217,6 +217,7 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     rebase_clock();
     guest_error_ = main_returned_ = stop_requested_ = false;
     irqs_taken_ = 0;
+    std::fill(std::begin(irqs_by_source_), std::end(irqs_by_source_), 0);
     skipped_ = 0;
     idle_armed_ = false;
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
@@ -502,6 +503,7 @@ bool Runner::take_exceptions()
                 intc.vectored() ? kVectoredBase + 4 * static_cast<std::uint32_t>(source) : kVectorIrq;
             enter_exception(kModeIrq, vector, pc_ + 4, false);
             ++irqs_taken_;
+            ++irqs_by_source_[source];
             return true;
         }
     }

@@ -69,6 +69,8 @@ public:
     std::uint32_t cpsr() const;
     std::uint32_t reg(int unicorn_register) const;
     unsigned irqs_taken() const { return irqs_taken_; }
+    // IRQs taken from one interrupt source since load.
+    std::uint64_t irqs_from(unsigned source) const { return source < 32 ? irqs_by_source_[source] : 0; }
 
     // The deepest each processor mode's stack has been used since load: the loader fills the stacks
     // with a pattern, and the first word from the bottom that no longer holds it marks the depth.
@@ -121,6 +123,7 @@ private:
     bool main_returned_ = false;
     bool in_emulation_ = false;
     unsigned irqs_taken_ = 0;
+    std::uint64_t irqs_by_source_[32] = {};
     std::uint32_t block_address_ = 0;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
 
