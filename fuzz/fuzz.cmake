@@ -1,5 +1,5 @@
 # libFuzzer targets on the host build of the firmware (clang, preset "fuzz").
-foreach(target uart_lines)
+foreach(target uart_lines app_inputs)
   add_executable(fuzz_${target} fuzz/${target}.cpp)
   target_compile_options(fuzz_${target} PRIVATE ${KIVO_WARNINGS} -fno-pie)
   target_link_libraries(fuzz_${target} PRIVATE kivo_firmware_host)

@@ -73,7 +73,8 @@ void Uart::send_from_host(std::string_view bytes)
 // after another.
 void Uart::schedule_receive()
 {
-    if (rx_event_ != Scheduler::kNoEvent || host_queue_.empty() || !receiver_on() || !clocked()) {
+    if (rx_event_ != Scheduler::kNoEvent || host_queue_.empty() || !receiver_on() || !clocked() ||
+        (host_waits_ && rx_fifo_.size() >= depth())) {
         return;
     }
     rx_event_ = scheduler_.after(frame_time(), [this] { finish_receive(); });
@@ -142,6 +143,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned size)
         }
         const std::uint8_t byte = rx_fifo_.front();
         rx_fifo_.pop_front();
+        schedule_receive();
         return byte;
     }
     case UBRDIV: return ubrdiv_;

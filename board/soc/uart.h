@@ -52,6 +52,9 @@ public:
     // Bytes the host sends; they go onto the line one frame time apart.
     void send_from_host(std::string_view bytes);
     std::size_t host_bytes_waiting() const { return host_queue_.size(); }
+    // A host end with flow control: it sends the next byte only while the receive FIFO has room,
+    // so nothing it sends is lost (off by default, like a plain terminal line).
+    void set_host_waits_for_room(bool on) { host_waits_ = on; }
     // Time one frame takes with the present settings.
     Time frame_time() const;
     std::uint32_t overruns() const { return overruns_; }
@@ -80,6 +83,7 @@ private:
     std::deque<std::uint8_t> host_queue_;
     Scheduler::EventId rx_event_ = Scheduler::kNoEvent;
     std::uint32_t overruns_ = 0;
+    bool host_waits_ = false;
     std::function<void(std::uint8_t)> sink_;
 };
 
