@@ -88,6 +88,30 @@ TEST_F(KivoSimTest, UartInputArrivesAtTheLineRate)
     EXPECT_EQ(uart.substr(ready), "ready\n12\n-7\n65535\n");
 }
 
+// Idle fast-forward skips work, never results: every scenario gives the same bytes on the console
+// and the same screen with and without it.
+TEST_F(KivoSimTest, ScenariosGiveTheSameResultsWithoutFastForward)
+{
+    for (const auto &entry : fs::directory_iterator(KIVO_SCENARIO_DIR)) {
+        if (entry.path().extension() != ".scenario") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        std::string outputs[2][2];
+        for (int slow = 0; slow < 2; ++slow) {
+            const fs::path uart = dir / ("uart" + std::to_string(slow)), lcd = dir / ("lcd" + std::to_string(slow) + ".pgm");
+            const Result r = sim("--script " + entry.path().string() + " --uart-out " + uart.string() + " --lcd-out " +
+                                 lcd.string() + (slow == 1 ? " --no-fast-forward" : ""));
+            ASSERT_EQ(r.status, 0) << r.err;
+            outputs[slow][0] = slurp(uart);
+            outputs[slow][1] = slurp(lcd);
+        }
+        EXPECT_EQ(outputs[0][0], outputs[1][0]);
+        EXPECT_TRUE(outputs[0][1] == outputs[1][1]) << "the screens differ";
+        EXPECT_GT(outputs[0][1].size(), 76800U);
+    }
+}
+
 TEST_F(KivoSimTest, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
