@@ -50,9 +50,9 @@ std::optional<std::uint16_t> parse_port(const std::string &text)
     return static_cast<std::uint16_t>(value);
 }
 
-bool serial_spec_valid(const std::string &spec)
+bool serial_choice_valid(const std::string &line)
 {
-    return spec == "stdio" || spec == "pty" || (spec.rfind("tcp:", 0) == 0 && (spec == "tcp:0" || parse_port(spec.substr(4))));
+    return line == "stdio" || line == "pty" || (line.rfind("tcp:", 0) == 0 && (line == "tcp:0" || parse_port(line.substr(4))));
 }
 
 const char *usage()
@@ -118,7 +118,7 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.uart_in = value();
         } else if (arg == "--serial") {
             o.serial = value();
-            if (!serial_spec_valid(o.serial)) {
+            if (!serial_choice_valid(o.serial)) {
                 throw std::invalid_argument("--serial: '" + o.serial + "' is none of stdio, pty, tcp:PORT");
             }
             o.realtime = true;

@@ -15,7 +15,7 @@ std::optional<Time> parse_duration(const std::string &text);
 // A TCP port, 1 to 65535.
 std::optional<std::uint16_t> parse_port(const std::string &text);
 // "stdio", "pty" or "tcp:PORT".
-bool serial_spec_valid(const std::string &spec);
+bool serial_choice_valid(const std::string &line);
 
 struct Options {
     std::string elf;

@@ -240,19 +240,19 @@ void StdioLink::poll(Uart &uart)
     }
 }
 
-std::unique_ptr<SerialLink> open_serial_link(const std::string &spec)
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line)
 {
-    if (spec == "pty") {
+    if (line == "pty") {
         auto link = std::make_unique<PtyLink>();
         std::fprintf(stderr, "kivo-sim: serial line on %s\n", link->path().c_str());
         return link;
     }
-    if (spec.rfind("tcp:", 0) == 0) {
-        auto link = std::make_unique<TcpLink>(static_cast<std::uint16_t>(std::stoul(spec.substr(4))));
+    if (line.rfind("tcp:", 0) == 0) {
+        auto link = std::make_unique<TcpLink>(static_cast<std::uint16_t>(std::stoul(line.substr(4))));
         std::fprintf(stderr, "kivo-sim: serial line on tcp 127.0.0.1:%u\n", static_cast<unsigned>(link->port()));
         return link;
     }
-    if (spec == "stdio") {
+    if (line == "stdio") {
         return std::make_unique<StdioLink>();
     }
     return nullptr;

@@ -82,6 +82,6 @@ private:
 };
 
 // "pty", "tcp:PORT" or "stdio"; prints where the line is on stderr. Throws std::runtime_error.
-std::unique_ptr<SerialLink> open_serial_link(const std::string &spec);
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line);
 
 }  // namespace kivo::sim
