@@ -66,6 +66,39 @@ describe('the page with the firmware image', () => {
     assert.ok((await index()) <= held + 1, 'released: no more steps');
   });
 
+  const lcdText = async (x, y, size, n) => (await api(sim.url, `/api/lcd/text?x=${x}&y=${y}&size=${size}&n=${n}`)).json?.text;
+  const pressKey = async (k) => {
+    await page.locator(`.key[data-key="${k}"]`).click();
+    await page.waitForTimeout(400);
+  };
+
+  test('clicking key 1 and typing 75 shows the weight page with 75', async () => {
+    await pressKey('1');
+    await until('the weight page', async () => (await lcdText(177, 104, 1, 12)) === 'Config. Peso', 30000);
+    await page.keyboard.press('7');
+    await page.waitForTimeout(600);
+    await page.keyboard.press('5');
+    await until('75 kg', async () => (await lcdText(113, 139, 4, 3)) === ' 75', 30000);
+    await pressKey('F');
+    await until('the menu', async () => (await lcdText(177, 104, 1, 13)) === 'Configuracion', 30000);
+  });
+
+  test('the serial terminal completes the date dialog and the LCD shows the new time', async () => {
+    await pressKey('2');
+    await waitTerminal(page, 'Introduzca nueva fecha');
+    // Each answer once its prompt is there, as a person would type them.
+    const prompts = ['Dia: ', 'Mes: ', 'digitos): ', 'semana: ', 'Hora: ', 'Minuto: ', 'Segundo: '];
+    const answers = ['5', '7', '21', '3', '8', '4', '30'];
+    for (let i = 0; i < answers.length; i++) {
+      await waitTerminal(page, prompts[i]);
+      await page.fill('#serial-input', answers[i]);
+      await page.press('#serial-input', 'Enter');
+    }
+    await until('the new time', async () => (await lcdText(38, 64, 2, 2)) === '08' && (await lcdText(78, 64, 2, 2)) === '04', 30000);
+    assert.equal(await lcdText(10, 104, 1, 2), '05');
+    assert.equal(await lcdText(60, 104, 1, 2), '21');
+  });
+
   test('the screenshot button downloads the LCD as PNG', async () => {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#shot')]);
     assert.match(download.suggestedFilename(), /^kivo-lcd-\d+ms\.png$/);

@@ -46,7 +46,7 @@ std::optional<Pace> parse_pace(const std::string &name)
 LiveBoard::LiveBoard(Board &board, Runner &runner, const ElfImage &image, Pace pace, std::optional<Time> until,
                      SerialLink *link)
     : board_(board), runner_(runner), speed_index_address_(sim::speed_index_address(image)), until_(until), link_(link),
-      pace_(pace)
+      pace_(pace), font_(sim::font_in_memory(board, image))
 {
     board_.set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
     state_ = sample();

@@ -18,6 +18,7 @@
 
 #include "board.h"
 #include "cpu/runner.h"
+#include "image/lcd_text.h"
 
 namespace kivo::sim {
 
@@ -85,6 +86,8 @@ public:
     LiveState state() const;
     std::uint64_t state_seq() const;
     LcdFrame frame() const;
+    // The image's font, to read text back from frames (read once at start; the table is constant).
+    const std::optional<image::Font> &font() const { return font_; }
     std::uint64_t frame_seq() const;
     // UART output from byte `from` on (counted from the start of the run), and where it ends; the
     // bytes before the kept window are gone.
@@ -133,6 +136,8 @@ private:
     std::deque<Posted> commands_;
     std::optional<Time> last_input_;  // the run loop's
     bool quit_ = false;
+
+    const std::optional<image::Font> font_;
 
     // Published snapshots.
     mutable std::mutex published_mutex_;

@@ -389,6 +389,28 @@ ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
     return done();
 }
 
+std::optional<image::Font> font_in_memory(Board &board, const ElfImage &elf)
+{
+    // `font` is the table itself or a reference to it, which the image keeps as a pointer.
+    const auto address = elf.symbol(kFontSymbol);
+    const auto size = elf.symbol_size(kFontSymbol);
+    std::optional<std::uint32_t> table;
+    if (address && size == image::Font().size()) {
+        table = address;
+    } else if (address && size == 4) {
+        if (const std::uint8_t *p = board.ram_at(*address, 4)) {
+            table = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        }
+    }
+    const std::uint8_t *bytes = table ? board.ram_at(*table, image::Font().size()) : nullptr;
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    image::Font font;
+    std::copy(bytes, bytes + font.size(), font.begin());
+    return font;
+}
+
 std::optional<std::uint32_t> speed_index_address(const ElfImage &image)
 {
     for (const char *name : kSpeedIndexSymbols) {
@@ -541,24 +563,11 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
     if (!picture.lit) {
         return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
     }
-    // `font` is the table itself or a reference to it, which the image keeps as a pointer.
-    const auto address = image_.symbol(kFontSymbol);
-    const auto size = image_.symbol_size(kFontSymbol);
-    std::optional<std::uint32_t> table;
-    if (address && size == image::Font().size()) {
-        table = address;
-    } else if (address && size == 4) {
-        if (const std::uint8_t *p = board_.ram_at(*address, 4)) {
-            table = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        }
-    }
-    const std::uint8_t *bytes = table ? board_.ram_at(*table, image::Font().size()) : nullptr;
-    if (bytes == nullptr) {
+    const std::optional<image::Font> font = font_in_memory(board_, image_);
+    if (!font) {
         return failed(c, what + ": the image has no font table '" + kFontSymbol + "' in RAM");
     }
-    image::Font font;
-    std::copy(bytes, bytes + font.size(), font.begin());
-    const image::TextMatch match = image::match_text(picture, font, c.x, c.y, c.number, c.text);
+    const image::TextMatch match = image::match_text(picture, *font, c.x, c.y, c.number, c.text);
     if (!match.matches) {
         return failed(c, what + ": the LCD shows " + quoted(match.shown));
     }

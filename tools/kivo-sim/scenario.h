@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board.h"
+#include "image/lcd_text.h"
 #include "cpu/elf_image.h"
 #include "cpu/runner.h"
 
@@ -60,6 +61,9 @@ Scenario parse_scenario(const std::string &text);
 // The symbols the executor looks up in the image.
 inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "_ZN12_GLOBAL__N_12ciE", "ci"};
 inline constexpr const char *kFontSymbol = "font";
+
+// The image's font table as it lies in RAM (the board must have loaded the image).
+std::optional<image::Font> font_in_memory(Board &board, const ElfImage &elf);
 
 // Where the image keeps the wheel emulator's speed index, if it has one.
 std::optional<std::uint32_t> speed_index_address(const ElfImage &image);

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "image/lcd_text.h"
 #include "image/picture_file.h"
 
 namespace kivo {
@@ -391,6 +392,43 @@ void WebServer::routes()
         picture.level = frame.level;
         const std::vector<std::uint8_t> png = image::png_bytes(picture);
         res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
+        res.set_header("Cache-Control", "no-store");
+    });
+
+    // GET /api/lcd/text?x=X&y=Y&size=1|2|4&n=CELLS: what n cells from (X, Y) show, read back
+    // with the image's font ('?' for a cell no glyph matches).
+    s.Get("/api/lcd/text", [this](const httplib::Request &req, httplib::Response &res) {
+        auto number = [&](const char *name, unsigned max) -> std::optional<unsigned> {
+            if (!req.has_param(name)) {
+                return std::nullopt;
+            }
+            const std::string v = req.get_param_value(name);
+            if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos) {
+                return std::nullopt;
+            }
+            const unsigned n = static_cast<unsigned>(std::stoul(v));
+            return n <= max ? std::optional<unsigned>(n) : std::nullopt;
+        };
+        const auto x = number("x", 319), y = number("y", 239), size = number("size", 4), n = number("n", 40);
+        if (!x || !y || !size || !n || (*size != 1 && *size != 2 && *size != 4)) {
+            answer(res, 400, "x (0-319), y (0-239), size (1, 2 or 4) and n (0-40) are needed");
+            return;
+        }
+        if (!live_.font()) {
+            answer(res, 409, "the image has no font table to read the screen with");
+            return;
+        }
+        const LcdFrame frame = live_.frame();
+        LcdPicture picture;
+        picture.lit = frame.lit;
+        picture.level = frame.level;
+        std::string text;
+        for (unsigned k = 0; k < *n; ++k) {
+            const unsigned cx = *x + k * 8 * *size;
+            const auto code = image::read_cell(picture, *live_.font(), cx, *y, *size);
+            text.push_back(code && *code >= 0x20 && *code < 0x7F ? static_cast<char>(*code) : '?');
+        }
+        res.set_content(nlohmann::json{{"text", text}}.dump(), "application/json");
         res.set_header("Cache-Control", "no-store");
     });
 
