@@ -51,3 +51,6 @@ foreach(mode pty tcp)
            $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/web_panel.elf ${mode})
   set_tests_properties(SerialLineOver_${mode} PROPERTIES TIMEOUT 120)
 endforeach()
+add_test(NAME ClockDialogOverThePseudoTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/clock_dialog.exp
+         $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
+set_tests_properties(ClockDialogOverThePseudoTerminal PROPERTIES TIMEOUT 120)
