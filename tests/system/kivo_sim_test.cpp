@@ -11,46 +11,15 @@
 #include <sstream>
 #include <string>
 
+#include "sim_process.h"
 #include "system_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class KivoSimTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kivo-sim-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    static std::string slurp(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    Result sim(const std::string &args)
-    {
-        const fs::path out = dir / "stdout", err = dir / "stderr";
-        const std::string cmd = std::string(KIVO_SIM) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    }
-
-    fs::path dir;
-};
+using Result = SimResult;
+using KivoSimTest = SimProcessTest;
 
 TEST_F(KivoSimTest, CleanRunWritesTheUartTranscript)
 {

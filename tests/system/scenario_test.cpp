@@ -11,47 +11,24 @@
 #include <sstream>
 #include <string>
 
+#include "sim_process.h"
 #include "system_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string err;
-};
+using Result = SimResult;
 
-class ScenarioTest : public ::testing::Test {
+class ScenarioTest : public SimProcessTest {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kivo-scenario-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    static std::string slurp(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
     Result script(const std::string &text, const std::string &image = "scenario_target.elf",
                   const std::string &more = "")
     {
-        const fs::path file = dir / "test.scenario", err = dir / "stderr";
+        const fs::path file = dir / "test.scenario";
         std::ofstream(file, std::ios::binary) << text;
-        const std::string cmd = std::string(KIVO_SIM) + " --script " + file.string() + " " + more + " " +
-                                arm_image(image) + " </dev/null >/dev/null 2>" + err.string();
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err)};
+        return sim("--script " + file.string() + " " + more + " " + arm_image(image));
     }
-
-    fs::path dir;
 };
 
 TEST_F(ScenarioTest, EveryCommandDrivesAndChecksTheBoard)
