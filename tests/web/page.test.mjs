@@ -32,8 +32,9 @@ describe('the page with the firmware image', () => {
   test('shows the start-up screen, the banner and the state', async () => {
     await waitTerminal(page, 'Kivo');
     await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
-    // The canvas shows what the board's own screenshot shows, pixel for pixel.
-    const png = await page.evaluate(async () => {
+    // The canvas shows what the board's own screenshot shows, pixel for pixel. The screen changes
+    // every second (the blinking colon), so a screenshot and a frame taken between two changes agree.
+    const screenshot = () => page.evaluate(async () => {
       const img = new Image();
       img.src = '/api/lcd.png?' + Date.now();
       await img.decode();
@@ -43,11 +44,11 @@ describe('the page with the firmware image', () => {
       ctx.drawImage(img, 0, 0);
       return Array.from(ctx.getImageData(0, 0, 320, 240).data.filter((_, i) => i % 4 === 0));
     });
-    const shown = await until('the wallpaper on the canvas', async () => {
+    const shown = await until('the canvas to show the screenshot', async () => {
+      const png = await screenshot();
       const levels = await canvasLevels(page);
-      return levels.some((v) => v !== 255) && levels;
+      return levels.some((v) => v !== 255) && levels.every((v, i) => v === png[i]) && levels;
     });
-    assert.equal(shown.filter((v, i) => v !== png[i]).length, 0);
     assert.ok(new Set(shown).size > 2, 'the start-up screen has more than two greys');
     const t0 = await page.locator('#vtime').textContent();
     await until('virtual time to move', async () => (await page.locator('#vtime').textContent()) !== t0);
