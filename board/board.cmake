@@ -100,7 +100,7 @@ foreach(page index.html:kWebIndex app.js:kWebScript style.css:kWebStyle)
     COMMENT "Web page: ${file}")
   list(APPEND KIVO_WEB_SOURCES ${CMAKE_BINARY_DIR}/web_${symbol}.cpp)
 endforeach()
-add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/live_main.cpp
+add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/live_main.cpp tools/kivo-sim/run_outputs.cpp
   tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp tools/kivo-sim/web_server.cpp ${KIVO_WEB_SOURCES})
 target_compile_options(kivo-sim PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo-sim PRIVATE KIVO_DEFAULT_ELF="${KIVO_ARM_IMAGE_DIR}/kivo.elf")

@@ -1,5 +1,7 @@
 #include "live_main.h"
 
+#include "run_outputs.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -57,21 +59,8 @@ int run_live(const Options &options, const ElfImage &image, Board &board, Runner
     link.reset();
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (!options.uart_out.empty()) {
-        std::ofstream out(options.uart_out, std::ios::binary);
-        out << board.uart0_output();
-        if (!out) {
-            std::fprintf(stderr, "kivo-sim: cannot write %s\n", options.uart_out.c_str());
-            return 2;
-        }
-    }
-    if (!options.lcd_out.empty()) {
-        image::write_screenshot(options.lcd_out, board.lcd.picture());
-    }
-    if (options.stats) {
-        const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
-        std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions\n", virt, real,
-                     real > 0 ? virt / real : 0.0, static_cast<unsigned long long>(runner.instructions()));
+    if (const int status = write_run_outputs(options, board, runner, real); status != 0) {
+        return status;
     }
     const LiveState state = live.state();
     if (board.errors.any() || live.last_stop() == Runner::Stop::GuestError ||
