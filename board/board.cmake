@@ -140,6 +140,7 @@ add_executable(kivo_bench_app bench/app_cycles.cpp)
 target_compile_options(kivo_bench_app PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo_bench_app PRIVATE KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}")
 target_link_libraries(kivo_bench_app PRIVATE kivo_cpu)
+include(bench/peers/peers.cmake)
 find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
 add_custom_target(bench
   COMMAND ${ARM_SIZE} -A ${KIVO_ARM_IMAGE_DIR}/kivo.elf
@@ -147,6 +148,7 @@ add_custom_target(bench
   COMMAND $<TARGET_FILE:kivo_bench_speed> ${KIVO_ARM_IMAGE_DIR} 5
   COMMAND $<TARGET_FILE:kivo_bench_app> ${KIVO_ARM_IMAGE_DIR}
   COMMAND node ${CMAKE_SOURCE_DIR}/bench/web_frames.mjs $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/lcd_counter.elf 5
-  DEPENDS kivo_bench_speed kivo_bench_app kivo-sim
+  COMMAND $<TARGET_FILE:kivo_bench_peers> $<TARGET_FILE:kivo-sim> $<TARGET_FILE:kivo-bare-unicorn> ${CMAKE_BINARY_DIR}/peers
+  DEPENDS kivo_bench_speed kivo_bench_app kivo-sim kivo_bench_peers
   USES_TERMINAL
-  COMMENT "Image size, emulator speed and the page's frame rate")
+  COMMENT "Image size, emulator speed, the page's frame rate and the peers side by side")
