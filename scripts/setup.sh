@@ -3,16 +3,66 @@
 # Unicorn 2.1 (Debian 13's package) is unpacked into the build tree: Debian 12's 2.0.1 makes
 # every guest store about twenty times slower, and the 2.1 package needs nothing newer than
 # Debian 12's libc. The system's apt state is left as it is.
+#
+# The Debian mirror is the one the machine's apt sources name (the one-line sources.list form and
+# the deb822 .sources form, in KIVO_APT_SOURCES_DIR, default /etc/apt); the script stops when they
+# name none.
+#   bash scripts/setup.sh            # install what is missing
+#   bash scripts/setup.sh --mirror   # print the mirror it would use, and stop
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+apt_sources=${KIVO_APT_SOURCES_DIR:-/etc/apt}
+
+# The first enabled binary ("deb") source whose path ends in /debian: Debian's main archive on
+# whatever mirror the machine uses, not its security archive nor a third party's.
+debian_mirror() {
+  local list_files=() deb822_files=()
+  [ -f "$apt_sources/sources.list" ] && list_files+=("$apt_sources/sources.list")
+  for f in "$apt_sources"/sources.list.d/*.list; do [ -f "$f" ] && list_files+=("$f"); done
+  for f in "$apt_sources"/sources.list.d/*.sources; do [ -f "$f" ] && deb822_files+=("$f"); done
+  local uri=""
+  if [ ${#list_files[@]} -gt 0 ]; then
+    uri=$(sed -e 's/#.*//' -e 's/\[[^]]*\]//' "${list_files[@]}" |
+          awk '$1 == "deb" && $2 ~ /\/debian\/?$/ { print $2; exit }')
+  fi
+  if [ -z "$uri" ] && [ ${#deb822_files[@]} -gt 0 ]; then
+    # One stanza a paragraph; a stanza counts when its Types include deb and it is not disabled.
+    uri=$(awk '
+      function stanza_end(  i) {
+        if (!found && types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no")
+          for (i = 1; i <= n; i++) if (uris[i] ~ /\/debian\/?$/) { print uris[i]; found = 1; break }
+        types = ""; enabled = ""; n = 0
+      }
+      FNR == 1 { stanza_end() }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { stanza_end(); next }
+      { key = tolower($1); value = $0; sub(/^[^:]*:[ \t]*/, "", value) }
+      key == "types:" { types = value }
+      key == "uris:" { n = split(value, uris, /[ \t]+/) }
+      key == "enabled:" { enabled = tolower(value) }
+      END { stanza_end() }' "${deb822_files[@]}")
+  fi
+  if [ -z "$uri" ]; then
+    echo "setup: the apt sources in $apt_sources (sources.list, sources.list.d/*.list, sources.list.d/*.sources)" \
+         "name no Debian mirror; add the mirror this machine should use and run setup again" >&2
+    return 1
+  fi
+  echo "$uri"
+}
+
+if [ "${1:-}" = "--mirror" ]; then
+  debian_mirror
+  exit
+fi
+
 prefix="$root/build/deps/unicorn"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 packages=(cmake ninja-build g++ clang clang-tidy cppcheck libclang-rt-14-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
           binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config
-          libcpp-httplib-dev nlohmann-json3-dev chromium expect socat curl)
+          libcpp-httplib-dev nlohmann-json3-dev chromium expect socat curl qemu-system-arm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -29,11 +79,9 @@ fi
 
 if [ ! -f "$prefix/usr/include/unicorn/unicorn.h" ]; then
   echo "setup: fetching Unicorn 2.1 from Debian's packages into $prefix"
+  uri=$(debian_mirror)
   apt_dir="$root/build/deps/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$prefix"
-  uri=$(grep -h -m1 -E '^URIs:.*debian/?$' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' || true)
-  [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb .*debian/? ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' || true)
-  [ -n "$uri" ] || uri=http://deb.debian.org/debian
   cat > "$apt_dir/trixie.sources" <<SRC
 Types: deb
 URIs: $uri

@@ -54,3 +54,7 @@ endforeach()
 add_test(NAME ClockDialogOverThePseudoTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/clock_dialog.exp
          $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
 set_tests_properties(ClockDialogOverThePseudoTerminal PROPERTIES TIMEOUT 120)
+
+# The set-up's Debian mirror comes from the apt sources it is pointed at, never from the script.
+add_test(NAME SetupTakesTheMirrorFromTheAptSources
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/setup/mirror_test.sh ${CMAKE_SOURCE_DIR}/scripts/setup.sh)
