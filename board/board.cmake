@@ -130,6 +130,7 @@ if(KIVO_FUZZ)
 endif()
 
 include(tests/tests.cmake)
+include(fuzz/fuzz.cmake)
 
 # --- Benchmarks: figures printed, never timed tests -------------------------------------------
 add_executable(kivo_bench_speed bench/emulator_speed.cpp)

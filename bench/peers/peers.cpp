@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 struct Workload {
@@ -60,6 +58,7 @@ Outcome run(const std::vector<std::string> &command, int expected_status)
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     std::vector<char *> argv;
+    argv.reserve(command.size() + 1);
     for (const auto &arg : command) {
         argv.push_back(const_cast<char *>(arg.c_str()));
     }
