@@ -204,4 +204,124 @@ TEST_F(BoardModelTest, AWatchdogResetNothingActsOnIsAGuestError)
     EXPECT_EQ(read(WTCNT), 10U) << "the counter stops at the request";
 }
 
+// The checks every register goes through name the register; a refused access changes nothing.
+TEST_F(BoardModelTest, RefusedAccessesNameTheRegister)
+{
+    struct Case {
+        std::uint32_t address;
+        bool write;
+        const char *what;
+    };
+    const Case cases[] = {
+        {0x01D00010, true, "UART0: UTRSTAT0 written while read-only"},
+        {0x01D04020, false, "UART1: UTXH1 read while write-only"},
+        {0x01D00014, true, "UART0: UERSTAT0 written while read-only"},
+        {I_ISPC, false, "interrupt controller: I_ISPC read while write-only"},
+        {INTPND, true, "interrupt controller: INTPND written while read-only"},
+        {0x01D50038, true, "PWM timers: TCNTO3 written while read-only"},
+        {0x01D70070, false, "RTC: BCDSEC read while RTCCON bit 0 is clear"},
+        {0x01E80030, true, "ZDMA1: ZDCSRC1 written while read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.write) {
+            board.bus.write(c.address, 0xFF, 4);
+        } else {
+            EXPECT_EQ(read(c.address), 0U);
+        }
+        EXPECT_EQ(take_what(), c.what);
+    }
+    EXPECT_EQ(read(0x01E80030), 0U) << "ZDCSRC1 kept its value";
+    EXPECT_EQ(read(INTPND), 0U);
+}
+
+// UERSTAT tells of an overrun once: the read clears it.
+TEST_F(BoardModelTest, ErrorStatusClearsWhenRead)
+{
+    write(PLLCON, 0x38021);
+    write(UBRDIV0, 33);
+    write(0x01D00000, 0x3);  // ULCON0: 8N1
+    write(UCON0, 0x1);      // receiver on; FIFO off: room for one byte
+    board.uart0.send_from_host("xy");
+    board.advance_to(board.now() + 2 * board.uart0.frame_time());
+    EXPECT_EQ(read(0x01D00014), 1U) << "overrun";
+    EXPECT_EQ(read(0x01D00014), 0U) << "cleared by the read";
+    EXPECT_EQ(read(INTPND) & ((1U << 7) | (1U << 14)), (1U << 7) | (1U << 14)) << "URXD0 and UERR01";
+    EXPECT_EQ(board.bus.read(0x01D00024, 1), static_cast<std::uint32_t>('x'));
+}
+
+// The interrupt outputs reach the sources the chip gives them.
+TEST_F(BoardModelTest, InterruptOutputsAreWiredToTheirSources)
+{
+    write(PLLCON, 0x38021);
+    write(0x01D04000, 0x3);  // ULCON1
+    write(0x01D04028, 33);   // UBRDIV1
+    write(0x01D04004, 0x5);  // UCON1: receiver and transmitter on
+    board.uart1.send_from_host("z");
+    write(0x01D04020, 'a');  // UTXH1: the FIFO empties at once into the shift register
+    EXPECT_EQ(read(INTPND), 1U << 2) << "UTXD1";
+    board.advance_to(board.now() + board.uart1.frame_time());
+    EXPECT_EQ(read(INTPND), (1U << 2) | (1U << 6)) << "URXD1";
+    write(0x01E00024, read(INTPND));
+    write(PCONG, 0x00FF);     // EINT0..3 in their function
+    write(EXTINT, 0x0000);    // low level
+    board.ports.drive(kivo::IoPorts::G, 0, false);
+    board.ports.drive(kivo::IoPorts::G, 3, false);
+    EXPECT_EQ(read(INTPND), (1U << 25) | (1U << 22)) << "EINT0 and EINT3";
+}
+
+// A run that stops gets every byte the firmware handed the transmitter.
+TEST_F(BoardModelTest, PendingTransmitBytesAreDeliveredAtOnce)
+{
+    write(PLLCON, 0x38021);
+    write(0x01D00000, 0x3);
+    write(UFCON0, 0x1);
+    write(UBRDIV0, 33);
+    write(UCON0, 0x5);
+    std::string heard;
+    board.set_uart0_listener([&](std::uint8_t b) { heard.push_back(static_cast<char>(b)); });
+    for (const char c : std::string("hello")) {
+        write(UTXH0, static_cast<std::uint8_t>(c));
+    }
+    board.advance_to(board.now() + board.uart0.frame_time() + board.uart0.frame_time() / 2);
+    EXPECT_EQ(board.uart0_output(), "h");
+    EXPECT_EQ(board.uart0.deliver_pending_tx(), 4U) << "e in the shift register, llo in the FIFO";
+    EXPECT_EQ(board.uart0_output(), "hello");
+    EXPECT_EQ(heard, "hello");
+    EXPECT_EQ(read(0x01D00010), 0x6U) << "UTRSTAT0: FIFO and shift register empty";
+    EXPECT_EQ(board.uart0.deliver_pending_tx(), 0U);
+    board.advance_to(board.now() + kSecond);
+    EXPECT_EQ(board.uart0_output(), "hello") << "nothing sent twice";
+}
+
+// What the chip would do that the model does not is kept apart from guest errors, once each.
+TEST_F(BoardModelTest, UnmodelledFeaturesAreReportedAsUnimplemented)
+{
+    write(0x01D70040, 0x3);  // RTCCON: open, with a test mode
+    write(0x01D70040, 0x5);
+    write(UCON0, 0x2);       // receiver by DMA
+    ASSERT_EQ(board.errors.unimplemented().size(), 2U);
+    EXPECT_EQ(board.errors.unimplemented()[0].what, "RTC: RTCCON selects a test mode of the RTC");
+    EXPECT_EQ(board.errors.unimplemented()[0].address, 0x01D70040U);
+    EXPECT_EQ(board.errors.unimplemented()[1].what, "UART0: UCON0 selects a DMA transfer mode");
+    EXPECT_FALSE(board.errors.any());
+}
+
+// Past the errors kept, the rest are counted.
+TEST_F(BoardModelTest, ErrorsBeyondTheKeptOnesAreCounted)
+{
+    unsigned heard = 0;
+    board.errors.set_listener([&](const kivo::GuestError &) { ++heard; });
+    const std::size_t total = kivo::GuestErrors::kKept + 3;
+    for (std::size_t i = 0; i < total; ++i) {
+        read(0x01D0002C);
+    }
+    EXPECT_EQ(board.errors.all().size(), kivo::GuestErrors::kKept);
+    EXPECT_EQ(board.errors.dropped(), 3U);
+    EXPECT_EQ(board.errors.count(), total);
+    EXPECT_EQ(heard, total);
+    board.errors.clear();
+    EXPECT_EQ(board.errors.count(), 0U);
+}
+
 }  // namespace
