@@ -44,7 +44,8 @@ void IrqLine::set_level(bool asserted) const
 Device::Device(std::string name, std::uint32_t base, std::uint32_t size, GuestErrors &errors,
                std::span<const Register> registers, ClockGate gate)
     : name_(std::move(name)), base_(base), size_(size), errors_(errors), registers_(registers), gate_(gate),
-      index_(registers.empty() ? 0 : (size + 3) / 4, kNone), values_(registers.size(), 0)
+      index_(registers.empty() ? 0 : (size + 3) / 4, kNone), read_sizes_(registers.size(), 0),
+      write_sizes_(registers.size(), 0), values_(registers.size(), 0)
 {
     if (registers.size() >= kNone) {
         throw std::logic_error(name_ + ": too many registers");
@@ -55,6 +56,10 @@ Device::Device(std::string name, std::uint32_t base, std::uint32_t size, GuestEr
             throw std::logic_error(name_ + ": register " + r.name + " is not on a free word of the range");
         }
         index_[r.offset / 4] = static_cast<std::uint8_t>(i);
+        const bool readable = r.access != Access::WriteOnly;
+        const bool writable = r.access != Access::ReadOnly && r.access != Access::ReadClears;
+        read_sizes_[i] = readable ? r.sizes : 0;
+        write_sizes_[i] = writable ? r.sizes : 0;
     }
     reset_registers();
 }
@@ -79,18 +84,21 @@ unsigned Device::checked(std::uint32_t offset, unsigned size, bool write)
         return kNone;
     }
     const Register &r = registers_[index];
-    if ((r.sizes & size) == 0 || (offset & 3U) != 0) [[unlikely]] {
+    const std::uint8_t allowed = write ? write_sizes_[index] : read_sizes_[index];
+    if ((allowed & size) != 0 && (offset & 3U) == 0 && gate_.on() && !check_refused_) [[likely]] {
+        return index;
+    }
+    if ((r.sizes & size) == 0 || (offset & 3U) != 0) {
         guest_error(offset, std::to_string(size) + "-byte " + (write ? "write" : "read") + " at offset " +
                                 hex(offset) + " of " + register_name(r) + ", which takes " + sizes_text(r.sizes) +
                                 " accesses at its address");
         return kNone;
     }
-    if (!gate_.on()) [[unlikely]] {
+    if (!gate_.on()) {
         guest_error(r, std::string(write ? "written" : "read") + " while the " + gate_.name + " clock is off");
         return kNone;
     }
-    if (write ? (r.access == Access::ReadOnly || r.access == Access::ReadClears) : r.access == Access::WriteOnly)
-        [[unlikely]] {
+    if (allowed == 0) {
         guest_error(r, write ? "written while read-only" : "read while write-only");
         return kNone;
     }

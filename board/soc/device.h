@@ -140,6 +140,10 @@ private:
     std::span<const Register> registers_;
     ClockGate gate_;
     std::vector<std::uint8_t> index_;  // register index of each word of the range, kNone for none
+    // Per register, the access sizes a read and a write may use (0: the access kind refuses it),
+    // so that an access that passes takes one test.
+    std::vector<std::uint8_t> read_sizes_;
+    std::vector<std::uint8_t> write_sizes_;
     std::vector<std::uint32_t> values_;
     std::string suffix_;
     bool check_refused_ = false;
