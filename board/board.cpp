@@ -1,44 +1,59 @@
 #include "board.h"
 
+#include <span>
+#include <utility>
+
 namespace kivo {
 
 namespace {
 
-using Reg = StorageBlock::Register;
-
 // Blocks of the chip that the firmware does not drive: they keep what is written, from their
 // power-on values, so that an access to them is no error but an access beside them is.
+constexpr std::uint32_t kAll = 0xFFFFFFFF;
+constexpr Register kSysCfg[] = {{"SYSCFG", 0x0, 0x1, kAll}, {"NCACHBE0", 0x4, 0x0, kAll}, {"NCACHBE1", 0x8, 0x0, kAll}};
+constexpr Register kBusPriority[] = {{"SBUSCON", 0x0, 0x80001B1B, kAll}};
+constexpr Register kMemoryController[] = {
+    {"BWSCON", 0x00, 0x0, kAll},       {"BANKCON0", 0x04, 0x700, kAll},   {"BANKCON1", 0x08, 0x700, kAll},
+    {"BANKCON2", 0x0C, 0x700, kAll},   {"BANKCON3", 0x10, 0x700, kAll},   {"BANKCON4", 0x14, 0x700, kAll},
+    {"BANKCON5", 0x18, 0x700, kAll},   {"BANKCON6", 0x1C, 0x18008, kAll}, {"BANKCON7", 0x20, 0x18008, kAll},
+    {"REFRESH", 0x24, 0xAC0000, kAll}, {"BANKSIZE", 0x28, 0x0, kAll},     {"MRSRB6", 0x2C, 0x0, kAll},
+    {"MRSRB7", 0x30, 0x0, kAll}};
+constexpr Register kSio[] = {{"SIOCON", 0x0, 0x0, kAll}, {"SIODAT", 0x4, 0x0, kAll}, {"SBRDR", 0x8, 0x0, kAll},
+                             {"IVTCNT", 0xC, 0x0, kAll}, {"DCNTZ", 0x10, 0x0, kAll}};
+constexpr Register kIis[] = {{"IISCON", 0x0, 0x100, kAll}, {"IISMOD", 0x4, 0x0, kAll}, {"IISPSR", 0x8, 0x0, kAll},
+                             {"IISFCON", 0xC, 0x0, kAll}, {"IISFIF", 0x10, 0x0, kAll}};
+constexpr Register kAdc[] = {{"ADCCON", 0x0, 0x20, kAll}, {"ADCPSR", 0x4, 0x0, kAll},
+                             {"ADCDAT", 0x8, 0x0, 0, Access::ReadOnly}};
+constexpr Register kIic[] = {{"IICCON", 0x0, 0x0, kAll}, {"IICSTAT", 0x4, 0x0, kAll}, {"IICADD", 0x8, 0x0, kAll},
+                             {"IICDS", 0xC, 0x0, kAll}};
+// Each DMA channel's names end in its number: ZDCON0, BDISRC1, ...
+constexpr Register kZdma[] = {{"ZDCON", 0x00, 0, kAll},  {"ZDISRC", 0x04, 0, kAll},
+                              {"ZDIDES", 0x08, 0, kAll}, {"ZDICNT", 0x0C, 0, kAll},
+                              {"ZDCSRC", 0x10, 0, 0, Access::ReadOnly}, {"ZDCDES", 0x14, 0, 0, Access::ReadOnly},
+                              {"ZDCCNT", 0x18, 0, 0, Access::ReadOnly}};
+constexpr Register kBdma[] = {{"BDCON", 0x00, 0, kAll},  {"BDISRC", 0x04, 0, kAll},
+                              {"BDIDES", 0x08, 0, kAll}, {"BDICNT", 0x0C, 0, kAll},
+                              {"BDCSRC", 0x10, 0, 0, Access::ReadOnly}, {"BDCDES", 0x14, 0, 0, Access::ReadOnly},
+                              {"BDCCNT", 0x18, 0, 0, Access::ReadOnly}};
+
 std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
 {
     std::vector<std::unique_ptr<Device>> blocks;
-    auto add = [&](const char *name, std::uint32_t base, std::uint32_t size, std::initializer_list<Reg> regs) {
-        blocks.push_back(std::make_unique<StorageBlock>(name, base, size, errors, regs));
+    auto add = [&](const char *name, std::uint32_t base, std::uint32_t size, std::span<const Register> regs,
+                   const char *suffix = "") {
+        blocks.push_back(std::make_unique<StorageBlock>(name, base, size, errors, regs, suffix));
     };
-    add("system configuration", 0x01C00000, 0x0C,
-        {{"SYSCFG", 0x0, 0x1}, {"NCACHBE0", 0x4, 0x0}, {"NCACHBE1", 0x8, 0x0}});
-    add("bus priority", 0x01C40000, 0x4, {{"SBUSCON", 0x0, 0x80001B1B}});
-    add("memory controller", 0x01C80000, 0x34,
-        {{"BWSCON", 0x00, 0x0}, {"BANKCON0", 0x04, 0x700}, {"BANKCON1", 0x08, 0x700},
-         {"BANKCON2", 0x0C, 0x700}, {"BANKCON3", 0x10, 0x700}, {"BANKCON4", 0x14, 0x700},
-         {"BANKCON5", 0x18, 0x700}, {"BANKCON6", 0x1C, 0x18008}, {"BANKCON7", 0x20, 0x18008},
-         {"REFRESH", 0x24, 0xAC0000}, {"BANKSIZE", 0x28, 0x0}, {"MRSRB6", 0x2C, 0x0}, {"MRSRB7", 0x30, 0x0}});
-    add("SIO", 0x01D14000, 0x14,
-        {{"SIOCON", 0x0, 0x0}, {"SIODAT", 0x4, 0x0}, {"SBRDR", 0x8, 0x0}, {"IVTCNT", 0xC, 0x0}, {"DCNTZ", 0x10, 0x0}});
-    add("IIS", 0x01D18000, 0x14,
-        {{"IISCON", 0x0, 0x100}, {"IISMOD", 0x4, 0x0}, {"IISPSR", 0x8, 0x0}, {"IISFCON", 0xC, 0x0}, {"IISFIF", 0x10, 0x0}});
-    add("A/D converter", 0x01D40000, 0x0C,
-        {{"ADCCON", 0x0, 0x20}, {"ADCPSR", 0x4, 0x0}, {"ADCDAT", 0x8, 0x0, true}});
-    add("IIC", 0x01D60000, 0x10,
-        {{"IICCON", 0x0, 0x0}, {"IICSTAT", 0x4, 0x0}, {"IICADD", 0x8, 0x0}, {"IICDS", 0xC, 0x0}});
-    for (std::uint32_t ch = 0; ch < 2; ++ch) {
-        const std::string zd = "ZDMA" + std::to_string(ch);
-        const std::string bd = "BDMA" + std::to_string(ch);
-        const std::initializer_list<Reg> regs{{"CON", 0x00, 0}, {"ISRC", 0x04, 0}, {"IDES", 0x08, 0},
-                                              {"ICNT", 0x0C, 0}, {"CSRC", 0x10, 0, true},
-                                              {"CDES", 0x14, 0, true}, {"CCNT", 0x18, 0, true}};
-        add(ch == 0 ? "ZDMA0" : "ZDMA1", 0x01E80000 + 0x20 * ch, 0x1C, regs);
-        add(ch == 0 ? "BDMA0" : "BDMA1", 0x01F80000 + 0x20 * ch, 0x1C, regs);
-    }
+    add("system configuration", 0x01C00000, 0x0C, kSysCfg);
+    add("bus priority", 0x01C40000, 0x4, kBusPriority);
+    add("memory controller", 0x01C80000, 0x34, kMemoryController);
+    add("SIO", 0x01D14000, 0x14, kSio);
+    add("IIS", 0x01D18000, 0x14, kIis);
+    add("A/D converter", 0x01D40000, 0x0C, kAdc);
+    add("IIC", 0x01D60000, 0x10, kIic);
+    add("ZDMA0", 0x01E80000, 0x1C, kZdma, "0");
+    add("ZDMA1", 0x01E80020, 0x1C, kZdma, "1");
+    add("BDMA0", 0x01F80000, 0x1C, kBdma, "0");
+    add("BDMA1", 0x01F80020, 0x1C, kBdma, "1");
     return blocks;
 }
 
@@ -53,7 +68,7 @@ Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_block
     for (const auto &d : storage_) {
         bus.attach(*d);
     }
-    intc.set_line_listener([] {});
+    wire_interrupts();
     lcd.set_memory([this](std::uint32_t address, std::uint32_t length) -> const std::uint8_t * {
         return ram_at(address, length);
     });
@@ -63,6 +78,32 @@ Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_block
             uart0_listener_(byte);
         }
     });
+}
+
+// Which source of the interrupt controller each device's interrupt output requests.
+void Board::wire_interrupts()
+{
+    using S = InterruptController::Source;
+    const std::pair<IrqLine *, S> wires[] = {
+        {&uart0.irq(Uart::kRxIrq), S::kUrxd0},     {&uart0.irq(Uart::kTxIrq), S::kUtxd0},
+        {&uart0.irq(Uart::kErrorIrq), S::kUerr01}, {&uart1.irq(Uart::kRxIrq), S::kUrxd1},
+        {&uart1.irq(Uart::kTxIrq), S::kUtxd1},     {&uart1.irq(Uart::kErrorIrq), S::kUerr01},
+        {&timers.irq(0), S::kTimer0},              {&timers.irq(1), S::kTimer1},
+        {&timers.irq(2), S::kTimer2},              {&timers.irq(3), S::kTimer3},
+        {&timers.irq(4), S::kTimer4},              {&timers.irq(5), S::kTimer5},
+        {&watchdog.irq(), S::kWdt},                {&rtc.irq(Rtc::kTickIrq), S::kTick},
+        {&rtc.irq(Rtc::kAlarmIrq), S::kRtc},       {&ports.irq(IoPorts::kEint0Irq), S::kEint0},
+        {&ports.irq(IoPorts::kEint1Irq), S::kEint1}, {&ports.irq(IoPorts::kEint2Irq), S::kEint2},
+        {&ports.irq(IoPorts::kEint3Irq), S::kEint3}, {&ports.irq(IoPorts::kEint4567Irq), S::kEint4567},
+    };
+    for (const auto &[line, source] : wires) {
+        *line = IrqLine(intc, source);
+    }
+}
+
+void Board::set_system_reset_handler(std::function<void()> handler)
+{
+    watchdog.set_reset_handler(std::move(handler));
 }
 
 // The modelled devices, in the order they are reset: the keypad drives its line into the ports.

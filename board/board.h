@@ -2,6 +2,11 @@
 // The virtual S3CEV40 board: the S3C44B0X's devices, the board's own devices, 8 MB of RAM at
 // 0x0C000000 and 2 MB of ROM at 0, all on one virtual clock. The CPU runner (or, in host tests,
 // the register proxy) owns time and advances it; everything else reacts to the bus and to events.
+// The devices' interrupt outputs are wired to the controller's sources by one table in board.cpp.
+//
+// A watchdog time-out with its reset enabled requests a system reset. Whoever runs the core acts
+// on it through the system reset handler (resetting the board and the core); with no handler set
+// the request is reported as a guest error and stays visible in system_reset_requested().
 
 #include <array>
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include "ev40/leds.h"
 #include "ev40/push_buttons.h"
 #include "ev40/segment_display.h"
+#include "slot_table.h"
 #include "soc/bus.h"
 #include "soc/clock_power.h"
 #include "soc/guest_errors.h"
@@ -33,6 +39,10 @@ public:
     static constexpr std::uint32_t kRomSize = 0x200000;
     static constexpr std::uint32_t kRamBase = 0x0C000000;
     static constexpr std::uint32_t kRamSize = 0x800000;
+    // The interrupt slot table (see slot_table.h).
+    static constexpr std::uint32_t kSlotTable = KIVO_SLOT_TABLE;
+    static constexpr unsigned kSlotCount = KIVO_SLOT_COUNT;
+    static constexpr unsigned kFirstIrqSlot = KIVO_FIRST_IRQ_SLOT;
 
     Board();
     Board(const Board &) = delete;
@@ -51,18 +61,23 @@ public:
     const std::string &uart0_output() const { return uart0_output_; }
     void set_uart0_listener(std::function<void(std::uint8_t)> listener) { uart0_listener_ = std::move(listener); }
 
+    // Called when a device requests a reset of the whole system (the watchdog).
+    void set_system_reset_handler(std::function<void()> handler);
+    // Whether a system reset was requested since the last reset().
+    bool system_reset_requested() const { return watchdog.reset_requested(); }
+
     GuestErrors errors;
     Scheduler scheduler;
     Bus bus{errors};
     ClockPower clock{errors};
     InterruptController intc{errors};
-    Watchdog watchdog{errors, scheduler, clock, intc};
-    IoPorts ports{errors, clock, intc};
-    Uart uart0{Uart::kUart0, errors, scheduler, clock, intc};
-    Uart uart1{Uart::kUart1, errors, scheduler, clock, intc};
+    Watchdog watchdog{errors, scheduler, clock};
+    IoPorts ports{errors, clock};
+    Uart uart0{Uart::kUart0, errors, scheduler, clock};
+    Uart uart1{Uart::kUart1, errors, scheduler, clock};
     LcdController lcd{errors, clock, ports};
-    PwmTimers timers{errors, scheduler, clock, intc};
-    Rtc rtc{errors, scheduler, clock, intc};
+    PwmTimers timers{errors, scheduler, clock};
+    Rtc rtc{errors, scheduler, clock};
     Keypad keypad{errors, scheduler, ports};
     SegmentDisplay segments{errors, scheduler};
     Leds leds{ports, scheduler};
@@ -73,6 +88,7 @@ public:
 
 private:
     std::array<Device *, 11> devices();
+    void wire_interrupts();
 
     std::vector<std::unique_ptr<Device>> storage_;
     std::string uart0_output_;

@@ -10,6 +10,7 @@
 // pull-up otherwise.
 // Keys are pressed and released by the host. A contact may bounce: it then opens and closes
 // `chatters` more times, `period` apart, before it settles.
+// Not modelled: the bus timing of nGCS3 (BANKCON3), two keys of one column shorting rows together.
 
 #include <array>
 #include <cstdint>

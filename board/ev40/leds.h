@@ -1,6 +1,7 @@
 #pragma once
 // The board's two LEDs on PB9 (left) and PB10 (right), lit while their pin is an output driving
 // low. Every change is kept with its virtual time so that tests and front ends can follow a blink.
+// Not modelled: brightness (a pin toggled faster than the eye sees counts as every change).
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 #pragma once
 // The board's seven-segment display behind a write-only byte latch at 0x02140000: the byte
 // written stays shown until the next write. Changes are kept with their virtual time.
+// The latch takes data lines D0..D7 whatever the access size; a read is a guest error.
+// Not modelled: the bus timing of its chip select, how long a segment takes to light.
 
 #include <cstdint>
 #include <functional>

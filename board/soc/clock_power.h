@@ -1,10 +1,12 @@
 #pragma once
-// S3C44B0X clock generator and power management. MMIO 0x01D80000..0x01D8000F.
+// S3C44B0X clock generator and power management. MMIO 0x01D80000..0x01D8000F, words only.
 // Input: the 8 MHz crystal. Output: MCLK, the clock of the core and of every peripheral
 // (PLL output, or the slow clock when CLKSLOW selects it), and one enable per peripheral
 // in CLKCON bits 3..14. A peripheral whose enable is 0 neither counts nor answers.
 // Setting IDLE (CLKCON bit 2) stops the core until an interrupt request; the chip then
-// clears the bit. The PLL lock time after a PLLCON write is not modelled.
+// clears the bit.
+// Not modelled: the PLL lock time after a PLLCON write (LOCKTIME is kept as written), STOP and
+// SL_IDLE (kept as written; the core does not stop for them).
 
 #include <cstdint>
 #include <functional>
@@ -24,17 +26,18 @@ public:
         kStop = 0, kSlIdle = 1, kIdle = 2, kTimer = 3, kZdma = 4, kSio = 5, kLcd = 6, kBdma = 7,
         kUart0 = 8, kUart1 = 9, kGpio = 10, kRtc = 11, kAdc = 12, kIic = 13, kIis = 14,
     };
+    static constexpr std::uint32_t kClkslowSlowBit = 1U << 4;
 
     explicit ClockPower(GuestErrors &errors);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
     bool stable_read(std::uint32_t) const override { return true; }
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
 
     std::uint32_t mclk_hz() const { return mclk_hz_; }
-    bool enabled(Gate gate) const { return ((clkcon_ >> gate) & 1U) != 0; }
-    bool core_idle() const { return (clkcon_ & (1U << kIdle)) != 0; }
+    bool enabled(Gate gate) const { return ((reg(CLKCON) >> gate) & 1U) != 0; }
+    // The enable of a peripheral, for the device to check on each register access.
+    ClockGate gate(Gate gate) const;
+    bool core_idle() const { return enabled(kIdle); }
     // An interrupt request ends idle mode.
     void wake();
 
@@ -42,12 +45,9 @@ public:
     void add_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
+    void written(std::uint32_t offset, std::uint32_t previous) override;
     void update();
 
-    std::uint32_t pllcon_ = 0;
-    std::uint32_t clkcon_ = 0;
-    std::uint32_t clkslow_ = 0;
-    std::uint32_t locktime_ = 0;
     std::uint32_t mclk_hz_ = 0;
     std::vector<std::function<void()>> listeners_;
 };

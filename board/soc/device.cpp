@@ -1,6 +1,9 @@
 #include "device.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "interrupt_controller.h"
 
 namespace kivo {
 
@@ -11,11 +14,134 @@ std::string hex(std::uint32_t v)
     std::snprintf(text, sizeof text, "0x%x", v);
     return text;
 }
+
+std::string sizes_text(std::uint8_t sizes)
+{
+    std::string out;
+    for (const unsigned s : {1U, 2U, 4U}) {
+        if ((sizes & s) != 0) {
+            out += (out.empty() ? "" : " or ") + std::to_string(s);
+        }
+    }
+    return out + "-byte";
+}
 }  // namespace
 
-void Device::report_access_size(std::uint32_t offset, unsigned size)
+void IrqLine::raise() const
 {
-    guest_error(offset, std::to_string(size) + "-byte access to a word register at offset " + hex(offset));
+    if (intc_ != nullptr) {
+        intc_->raise(source_);
+    }
+}
+
+void IrqLine::set_level(bool asserted) const
+{
+    if (intc_ != nullptr) {
+        intc_->set_level(source_, asserted);
+    }
+}
+
+Device::Device(std::string name, std::uint32_t base, std::uint32_t size, GuestErrors &errors,
+               std::span<const Register> registers, ClockGate gate)
+    : name_(std::move(name)), base_(base), size_(size), errors_(errors), registers_(registers), gate_(gate),
+      index_(registers.empty() ? 0 : (size + 3) / 4, kNone), read_sizes_(registers.size(), 0),
+      write_sizes_(registers.size(), 0), values_(registers.size(), 0)
+{
+    if (registers.size() >= kNone) {
+        throw std::logic_error(name_ + ": too many registers");
+    }
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const Register &r = registers[i];
+        if ((r.offset & 3U) != 0 || r.offset >= size || index_[r.offset / 4] != kNone) {
+            throw std::logic_error(name_ + ": register " + r.name + " is not on a free word of the range");
+        }
+        index_[r.offset / 4] = static_cast<std::uint8_t>(i);
+        const bool readable = r.access != Access::WriteOnly;
+        const bool writable = r.access != Access::ReadOnly && r.access != Access::ReadClears;
+        read_sizes_[i] = readable ? r.sizes : 0;
+        write_sizes_[i] = writable ? r.sizes : 0;
+    }
+    reset_registers();
+}
+
+void Device::reset_registers()
+{
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        values_[i] = registers_[i].reset_value;
+    }
+}
+
+unsigned Device::checked(std::uint32_t offset, unsigned size, bool write)
+{
+    const std::uint32_t word = offset / 4;
+    const unsigned index = word < index_.size() ? index_[word] : kNone;
+    if (index == kNone) [[unlikely]] {
+        if (write) {
+            no_register_write(offset);
+        } else {
+            no_register_read(offset);
+        }
+        return kNone;
+    }
+    const Register &r = registers_[index];
+    const std::uint8_t allowed = write ? write_sizes_[index] : read_sizes_[index];
+    if ((allowed & size) != 0 && (offset & 3U) == 0 && gate_.on() && !check_refused_) [[likely]] {
+        return index;
+    }
+    if ((r.sizes & size) == 0 || (offset & 3U) != 0) {
+        guest_error(offset, std::to_string(size) + "-byte " + (write ? "write" : "read") + " at offset " +
+                                hex(offset) + " of " + register_name(r) + ", which takes " + sizes_text(r.sizes) +
+                                " accesses at its address");
+        return kNone;
+    }
+    if (!gate_.on()) {
+        guest_error(r, std::string(write ? "written" : "read") + " while the " + gate_.name + " clock is off");
+        return kNone;
+    }
+    if (allowed == 0) {
+        guest_error(r, write ? "written while read-only" : "read while write-only");
+        return kNone;
+    }
+    if (check_refused_) {
+        if (const char *why = refused(r.offset)) {
+            guest_error(r, std::string(write ? "written" : "read") + " while " + why);
+            return kNone;
+        }
+    }
+    return index;
+}
+
+std::uint32_t Device::read(std::uint32_t offset, unsigned size)
+{
+    const unsigned index = checked(offset, size, false);
+    if (index == kNone) [[unlikely]] {
+        return 0;
+    }
+    const Register &r = registers_[index];
+    if (r.live) {
+        return read_live(r.offset);
+    }
+    const std::uint32_t v = values_[index];
+    if (r.access == Access::ReadClears) {
+        values_[index] = 0;
+    }
+    return v;
+}
+
+void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+{
+    const unsigned index = checked(offset, size, true);
+    if (index == kNone) [[unlikely]] {
+        return;
+    }
+    const Register &r = registers_[index];
+    const std::uint32_t previous = values_[index];
+    if (r.access == Access::WriteOneToClear) {
+        values_[index] = previous & ~(value & r.writable);
+    } else {
+        values_[index] = (previous & ~r.writable) | (value & r.writable);
+    }
+    written(r.offset, previous);
 }
 
 std::uint32_t Device::no_register_read(std::uint32_t offset)
@@ -27,61 +153,6 @@ std::uint32_t Device::no_register_read(std::uint32_t offset)
 void Device::no_register_write(std::uint32_t offset)
 {
     guest_error(offset, "write where the chip has no register (offset " + hex(offset) + ")");
-}
-
-StorageBlock::StorageBlock(std::string name, std::uint32_t base, std::uint32_t size, GuestErrors &errors,
-                           std::initializer_list<Register> registers)
-    : Device(std::move(name), base, size, errors)
-{
-    for (const Register &r : registers) {
-        regs_.push_back({r, r.reset_value});
-    }
-}
-
-StorageBlock::Slot *StorageBlock::find(std::uint32_t offset)
-{
-    for (Slot &s : regs_) {
-        if (s.reg.offset == offset) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
-std::uint32_t StorageBlock::read(std::uint32_t offset, unsigned size)
-{
-    Slot *slot = find(offset & ~3U);
-    if (slot == nullptr) {
-        return no_register_read(offset);
-    }
-    if (!word_access(offset, size)) {
-        return 0;
-    }
-    return slot->value;
-}
-
-void StorageBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size)
-{
-    Slot *slot = find(offset & ~3U);
-    if (slot == nullptr) {
-        no_register_write(offset);
-        return;
-    }
-    if (!word_access(offset, size)) {
-        return;
-    }
-    if (slot->reg.read_only) {
-        guest_error(offset, std::string("write to read-only register ") + slot->reg.name);
-        return;
-    }
-    slot->value = value;
-}
-
-void StorageBlock::reset()
-{
-    for (Slot &s : regs_) {
-        s.value = s.reg.reset_value;
-    }
 }
 
 }  // namespace kivo

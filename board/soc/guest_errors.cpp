@@ -31,4 +31,17 @@ void GuestErrors::report_at(std::uint32_t address, std::uint32_t pc, std::string
     }
 }
 
+void GuestErrors::report_unimplemented(std::uint32_t address, std::string what)
+{
+    for (const GuestError &e : unimplemented_) {
+        if (e.what == what) {
+            return;
+        }
+    }
+    // A firmware stuck in a loop reports the same few features: the list stays short.
+    if (unimplemented_.size() < kKept) {
+        unimplemented_.push_back({clock_ ? clock_() : 0, address, pc_source_ ? pc_source_() : 0, std::move(what)});
+    }
+}
+
 }  // namespace kivo

@@ -2,6 +2,8 @@
 // What the firmware did that the chip or the board would not accept: an access where no register
 // or memory is, a write outside the memory the image may write, an undefined instruction. Each one
 // is kept with the address, the address of the instruction and the virtual time, and reported.
+// Apart from those, what the firmware uses of the chip that the board does not model is kept as
+// "unimplemented": the chip would do something there, the model does not, and the run goes on.
 
 #include <cstdint>
 #include <functional>
@@ -35,13 +37,28 @@ public:
     void report_at(std::uint32_t address, std::uint32_t pc, std::string what);
 
     bool any() const { return !errors_.empty(); }
+    // The first errors reported, up to kKept of them.
     const std::vector<GuestError> &all() const { return errors_; }
-    void clear() { errors_.clear(); }
+    // Errors reported beyond the kept ones: counted, passed to the listener, not kept.
+    std::size_t dropped() const { return dropped_; }
+    // Every error reported since the last clear, kept or not.
+    std::size_t count() const { return errors_.size() + dropped_; }
+    void clear()
+    {
+        errors_.clear();
+        dropped_ = 0;
+    }
+
+    // A feature of the chip the firmware uses that the model lacks; each text is kept once.
+    void report_unimplemented(std::uint32_t address, std::string what);
+    const std::vector<GuestError> &unimplemented() const { return unimplemented_; }
+
+    static constexpr std::size_t kKept = 1000;
 
 private:
-    static constexpr std::size_t kKept = 1000;
     std::vector<GuestError> errors_;
     std::size_t dropped_ = 0;
+    std::vector<GuestError> unimplemented_;
     std::function<std::uint32_t()> pc_source_;
     std::function<Time()> clock_;
     std::function<void(const GuestError &)> listener_;

@@ -4,42 +4,60 @@
 
 namespace kivo {
 
+namespace {
+
+using IC = InterruptController;
+constexpr Register kRegisters[] = {
+    {"INTCON", IC::INTCON, 0x7, 0x7},
+    {"INTPND", IC::INTPND, 0, 0, Access::ReadOnly, kWord, true},
+    {"INTMOD", IC::INTMOD, 0, IC::kSourceMask},
+    {"INTMSK", IC::INTMSK, 0x07FFFFFF, IC::kSourceMask | IC::kGlobalMask},
+    {"I_PSLV", IC::I_PSLV, 0, 0xFFFFFFFF},
+    {"I_PMST", IC::I_PMST, 0x1F, 0x1FFF},
+    {"I_CSLV", IC::I_CSLV, 0x1B1B1B1B, 0, Access::ReadOnly},
+    {"I_CMST", IC::I_CMST, 0x1B, 0, Access::ReadOnly},
+    {"I_ISPR", IC::I_ISPR, 0, 0, Access::ReadOnly, kWord, true},
+    {"I_ISPC", IC::I_ISPC, 0, 0xFFFFFFFF, Access::WriteOnly},
+    {"F_ISPR", IC::F_ISPR, 0, 0, Access::ReadOnly, kWord, true},
+    {"F_ISPC", IC::F_ISPC, 0, 0xFFFFFFFF, Access::WriteOnly},
+};
+
+}  // namespace
+
 InterruptController::InterruptController(GuestErrors &errors)
-    : Device("interrupt controller", kBase, 0x40, errors)
+    : Device("interrupt controller", kBase, 0x40, errors, kRegisters)
 {
-    reset();
+    InterruptController::reset();
 }
 
 void InterruptController::reset()
 {
-    intcon_ = 0x7;
+    reset_registers();
     pending_ = 0;
     levels_ = 0;
-    mode_ = 0;
-    mask_ = 0x07FFFFFF;
-    pslv_ = 0;
-    pmst_ = 0x1F;
     ispr_ = 0;
     fispr_ = 0;
 }
 
 std::uint32_t InterruptController::requests(bool fiq) const
 {
-    if ((mask_ & kGlobalMask) != 0) {
+    const std::uint32_t mask = reg(INTMSK);
+    if ((mask & kGlobalMask) != 0) {
         return 0;
     }
-    const std::uint32_t route = fiq ? mode_ : ~mode_;
-    return pending_ & ~mask_ & route & kSourceMask;
+    const std::uint32_t mode = reg(INTMOD);
+    const std::uint32_t route = fiq ? mode : ~mode;
+    return pending_ & ~mask & route & kSourceMask;
 }
 
 bool InterruptController::irq_line() const
 {
-    return (intcon_ & kIrqDisable) == 0 && ispr_ == 0 && requests(false) != 0;
+    return (reg(INTCON) & kIrqDisable) == 0 && ispr_ == 0 && requests(false) != 0;
 }
 
 bool InterruptController::fiq_line() const
 {
-    return (intcon_ & kFiqDisable) == 0 && fispr_ == 0 && requests(true) != 0;
+    return (reg(INTCON) & kFiqDisable) == 0 && fispr_ == 0 && requests(true) != 0;
 }
 
 int InterruptController::acknowledge_irq()
@@ -91,57 +109,26 @@ void InterruptController::clear_pending(std::uint32_t bits)
     pending_ = (pending_ & ~bits) | (levels_ & bits);
 }
 
-std::uint32_t InterruptController::read(std::uint32_t offset, unsigned size)
+std::uint32_t InterruptController::read_live(std::uint32_t offset)
 {
-    if (!word_access(offset, size)) {
-        return 0;
-    }
     switch (offset) {
-    case INTCON: return intcon_;
     case INTPND: return pending_;
-    case INTMOD: return mode_;
-    case INTMSK: return mask_;
-    case I_PSLV: return pslv_;
-    case I_PMST: return pmst_;
-    case I_CSLV: return 0x1B1B1B1B;
-    case I_CMST: return 0x1B;
     case I_ISPR: return ispr_;
-    case F_ISPR: return fispr_;
-    case I_ISPC:
-    case F_ISPC:
-        guest_error(offset, "read of a write-only register");
-        return 0;
-    default: return no_register_read(offset);
+    default: return fispr_;
     }
 }
 
-void InterruptController::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void InterruptController::written(std::uint32_t offset, std::uint32_t /*previous*/)
 {
-    if (!word_access(offset, size)) {
-        return;
-    }
-    switch (offset) {
-    case INTCON: intcon_ = value & 0x7; break;
-    case INTMOD: mode_ = value & kSourceMask; break;
-    case INTMSK: mask_ = value & (kSourceMask | kGlobalMask); break;
-    case I_PSLV: pslv_ = value; break;
-    case I_PMST: pmst_ = value & 0x1FFF; break;
-    case I_ISPC:
-        clear_pending(value & ~mode_);
-        ispr_ &= ~value;
-        break;
-    case F_ISPC:
-        clear_pending(value & mode_);
-        fispr_ &= ~value;
-        break;
-    case INTPND:
-    case I_CSLV:
-    case I_CMST:
-    case I_ISPR:
-    case F_ISPR:
-        guest_error(offset, "write to a read-only register");
-        return;
-    default: no_register_write(offset); return;
+    const std::uint32_t mode = reg(INTMOD);
+    if (offset == I_ISPC) {
+        const std::uint32_t bits = reg(I_ISPC);
+        clear_pending(bits & ~mode);
+        ispr_ &= ~bits;
+    } else if (offset == F_ISPC) {
+        const std::uint32_t bits = reg(F_ISPC);
+        clear_pending(bits & mode);
+        fispr_ &= ~bits;
     }
     changed();
 }

@@ -9,6 +9,9 @@
 // ADC (bit 0). I_PSLV and I_PMST keep what is written; the order does not follow them.
 // A source being serviced is in I_ISPR until the handler writes its bit to I_ISPC; while I_ISPR
 // holds a bit no further IRQ reaches the core, so handlers never nest.
+// Registers take word accesses only. Not modelled: the programmable priority of I_PSLV/I_PMST
+// (kept as written), the current-priority registers I_CSLV/I_CMST (read as their reset values),
+// nested FIQs.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +37,13 @@ public:
         F_ISPR = 0x38,
         F_ISPC = 0x3C,
     };
+    // The chip's interrupt sources, by their bit in INTPND.
+    enum Source : unsigned {
+        kAdc = 0, kRtc = 1, kUtxd1 = 2, kUtxd0 = 3, kSio = 4, kIic = 5, kUrxd1 = 6, kUrxd0 = 7,
+        kTimer5 = 8, kTimer4 = 9, kTimer3 = 10, kTimer2 = 11, kTimer1 = 12, kTimer0 = 13, kUerr01 = 14,
+        kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
+        kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25,
+    };
     static constexpr unsigned kSources = 26;
     static constexpr std::uint32_t kSourceMask = (1U << kSources) - 1;
     static constexpr std::uint32_t kGlobalMask = 1U << 26;
@@ -44,9 +54,7 @@ public:
 
     explicit InterruptController(GuestErrors &errors);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
     bool stable_read(std::uint32_t) const override { return true; }
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
 
     // A pulse request: pending until cleared.
@@ -56,7 +64,7 @@ public:
 
     bool irq_line() const;
     bool fiq_line() const;
-    bool vectored() const { return (intcon_ & kNonVectored) == 0; }
+    bool vectored() const { return (reg(INTCON) & kNonVectored) == 0; }
     // The core takes the IRQ: the highest-priority request moves into service. Returns its source
     // number, or -1 when nothing is requesting (the core saw a line that has since dropped).
     int acknowledge_irq();
@@ -66,9 +74,11 @@ public:
     void set_line_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
     std::uint32_t pending() const { return pending_; }
-    std::uint32_t mask() const { return mask_; }
+    std::uint32_t mask() const { return reg(INTMSK); }
 
 private:
+    std::uint32_t read_live(std::uint32_t offset) override;
+    void written(std::uint32_t offset, std::uint32_t previous) override;
     std::uint32_t requests(bool fiq) const;
     void clear_pending(std::uint32_t bits);
     void changed()
@@ -78,13 +88,8 @@ private:
         }
     }
 
-    std::uint32_t intcon_ = 0;
     std::uint32_t pending_ = 0;
     std::uint32_t levels_ = 0;
-    std::uint32_t mode_ = 0;
-    std::uint32_t mask_ = 0;
-    std::uint32_t pslv_ = 0;
-    std::uint32_t pmst_ = 0;
     std::uint32_t ispr_ = 0;
     std::uint32_t fispr_ = 0;
     std::function<void()> listener_;

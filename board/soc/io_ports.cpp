@@ -3,15 +3,46 @@
 namespace kivo {
 
 namespace {
-constexpr unsigned kEint0Source = 25;  // EINT0..EINT3 are sources 25..22
-constexpr unsigned kEint4567Source = 21;
+
+using IO = IoPorts;
+constexpr Register kRegisters[] = {
+    {"PCONA", IO::PCONA, 0x3FF, 0x3FF},
+    {"PDATA", IO::PDATA, 0, 0x3FF, Access::ReadWrite, kWord, true},
+    {"PCONB", IO::PCONB, 0x7FF, 0x7FF},
+    {"PDATB", IO::PDATB, 0, 0x7FF, Access::ReadWrite, kWord, true},
+    {"PCONC", IO::PCONC, 0x0FFFFFFF, 0xFFFFFFFF},
+    {"PDATC", IO::PDATC, 0, 0xFFFF, Access::ReadWrite, kWord, true},
+    {"PUPC", IO::PUPC, 0, 0xFFFF},
+    {"PCOND", IO::PCOND, 0, 0xFFFF},
+    {"PDATD", IO::PDATD, 0, 0xFF, Access::ReadWrite, kWord, true},
+    {"PUPD", IO::PUPD, 0, 0xFF},
+    {"PCONE", IO::PCONE, 0, 0x3FFFF},
+    {"PDATE", IO::PDATE, 0, 0x1FF, Access::ReadWrite, kWord, true},
+    {"PUPE", IO::PUPE, 0, 0x1FF},
+    {"PCONF", IO::PCONF, 0, 0x3FFFFF},
+    {"PDATF", IO::PDATF, 0, 0x1FF, Access::ReadWrite, kWord, true},
+    {"PUPF", IO::PUPF, 0, 0x1FF},
+    {"PCONG", IO::PCONG, 0, 0xFFFF},
+    {"PDATG", IO::PDATG, 0, 0xFF, Access::ReadWrite, kWord, true},
+    {"PUPG", IO::PUPG, 0, 0xFF},
+    {"SPUCR", IO::SPUCR, 0x4, 0x7},
+    {"EXTINT", IO::EXTINT, 0, 0x77777777},
+    {"EXTINTPND", IO::EXTINTPND, 0, 0xF, Access::WriteOneToClear},
+};
+
+constexpr std::uint32_t kCon[] = {IO::PCONA, IO::PCONB, IO::PCONC, IO::PCOND, IO::PCONE, IO::PCONF, IO::PCONG};
+constexpr std::uint32_t kDat[] = {IO::PDATA, IO::PDATB, IO::PDATC, IO::PDATD, IO::PDATE, IO::PDATF, IO::PDATG};
+
 }  // namespace
 
-IoPorts::IoPorts(GuestErrors &errors, ClockPower &clock, InterruptController &intc)
-    : Device("I/O ports", kBase, 0x58, errors), clock_(clock), intc_(intc)
+IoPorts::IoPorts(GuestErrors &errors, ClockPower &clock)
+    : Device("I/O ports", kBase, 0x58, errors, kRegisters, clock.gate(ClockPower::kGpio))
 {
-    reset();
+    IoPorts::reset();
 }
+
+std::uint32_t IoPorts::con(Port port) const { return reg(kCon[port]); }
+std::uint32_t IoPorts::dat(Port port) const { return reg(kDat[port]); }
 
 unsigned IoPorts::pins(Port port)
 {
@@ -21,20 +52,14 @@ unsigned IoPorts::pins(Port port)
 
 void IoPorts::reset()
 {
-    ports_ = {};
-    ports_[A].con = 0x3FF;
-    ports_[B].con = 0x7FF;
-    ports_[C].con = 0x0FFFFFFF;
-    spucr_ = 0x4;
-    extint_ = 0;
-    extintpnd_ = 0;
+    reset_registers();
     update_levels();
     outputs_changed();
 }
 
 IoPorts::PinMode IoPorts::mode(Port port, unsigned pin) const
 {
-    const std::uint32_t con = ports_[port].con;
+    const std::uint32_t con = this->con(port);
     switch (port) {
     case A:
     case B: return ((con >> pin) & 1U) != 0 ? PinMode::Function : PinMode::Output;
@@ -54,7 +79,7 @@ IoPorts::PinMode IoPorts::mode(Port port, unsigned pin) const
 bool IoPorts::level(Port port, unsigned pin) const
 {
     if (mode(port, pin) == PinMode::Output) {
-        return ((ports_[port].dat >> pin) & 1U) != 0;
+        return ((dat(port) >> pin) & 1U) != 0;
     }
     return external_[port][pin].value_or(true);
 }
@@ -64,7 +89,7 @@ std::optional<bool> IoPorts::output(Port port, unsigned pin) const
     if (mode(port, pin) != PinMode::Output) {
         return std::nullopt;
     }
-    return ((ports_[port].dat >> pin) & 1U) != 0;
+    return ((dat(port) >> pin) & 1U) != 0;
 }
 
 std::uint32_t IoPorts::read_data(Port port) const
@@ -90,9 +115,9 @@ void IoPorts::drive(Port port, unsigned pin, std::optional<bool> new_level)
 void IoPorts::request(unsigned line)
 {
     if (line < 4) {
-        intc_.raise(kEint0Source - line);
+        irqs_[line].raise();
     } else {
-        extintpnd_ |= 1U << (line - 4);
+        set_reg(EXTINTPND, reg(EXTINTPND) | 1U << (line - 4));
     }
 }
 
@@ -114,12 +139,12 @@ void IoPorts::update_levels()
         const unsigned m = eint_mode(line);
         const bool active = eint_enabled(line) && m <= 1 && level(G, line) == (m == 1);
         if (line < 4) {
-            intc_.set_level(kEint0Source - line, active);
+            irqs_[line].set_level(active);
         } else if (active) {
-            extintpnd_ |= 1U << (line - 4);
+            set_reg(EXTINTPND, reg(EXTINTPND) | 1U << (line - 4));
         }
     }
-    intc_.set_level(kEint4567Source, extintpnd_ != 0);
+    irqs_[kEint4567Irq].set_level(reg(EXTINTPND) != 0);
 }
 
 void IoPorts::outputs_changed()
@@ -129,84 +154,18 @@ void IoPorts::outputs_changed()
     }
 }
 
-std::uint32_t IoPorts::read(std::uint32_t offset, unsigned size)
+std::uint32_t IoPorts::read_live(std::uint32_t offset)
 {
-    if (offset > EXTINTPND) {
-        return no_register_read(offset);
+    for (unsigned p = 0; p < kPorts; ++p) {
+        if (kDat[p] == offset) {
+            return read_data(static_cast<Port>(p));
+        }
     }
-    if (!word_access(offset, size)) {
-        return 0;
-    }
-    if (!clock_.enabled(ClockPower::kGpio)) {
-        guest_error(offset, "read while the GPIO clock is off");
-        return 0;
-    }
-    switch (offset) {
-    case PCONA: return ports_[A].con;
-    case PDATA: return read_data(A);
-    case PCONB: return ports_[B].con;
-    case PDATB: return read_data(B);
-    case PCONC: return ports_[C].con;
-    case PDATC: return read_data(C);
-    case PUPC: return ports_[C].pup;
-    case PCOND: return ports_[D].con;
-    case PDATD: return read_data(D);
-    case PUPD: return ports_[D].pup;
-    case PCONE: return ports_[E].con;
-    case PDATE: return read_data(E);
-    case PUPE: return ports_[E].pup;
-    case PCONF: return ports_[F].con;
-    case PDATF: return read_data(F);
-    case PUPF: return ports_[F].pup;
-    case PCONG: return ports_[G].con;
-    case PDATG: return read_data(G);
-    case PUPG: return ports_[G].pup;
-    case SPUCR: return spucr_;
-    case EXTINT: return extint_;
-    case EXTINTPND: return extintpnd_;
-    default: return no_register_read(offset);
-    }
+    return 0;
 }
 
-void IoPorts::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void IoPorts::written(std::uint32_t /*offset*/, std::uint32_t /*previous*/)
 {
-    if (offset > EXTINTPND) {
-        no_register_write(offset);
-        return;
-    }
-    if (!word_access(offset, size)) {
-        return;
-    }
-    if (!clock_.enabled(ClockPower::kGpio)) {
-        guest_error(offset, "write while the GPIO clock is off");
-        return;
-    }
-    auto mask = [](Port p) { return (1U << pins(p)) - 1; };
-    switch (offset) {
-    case PCONA: ports_[A].con = value & 0x3FF; break;
-    case PDATA: ports_[A].dat = value & mask(A); break;
-    case PCONB: ports_[B].con = value & 0x7FF; break;
-    case PDATB: ports_[B].dat = value & mask(B); break;
-    case PCONC: ports_[C].con = value; break;
-    case PDATC: ports_[C].dat = value & mask(C); break;
-    case PUPC: ports_[C].pup = value & mask(C); break;
-    case PCOND: ports_[D].con = value & 0xFFFF; break;
-    case PDATD: ports_[D].dat = value & mask(D); break;
-    case PUPD: ports_[D].pup = value & mask(D); break;
-    case PCONE: ports_[E].con = value & 0x3FFFF; break;
-    case PDATE: ports_[E].dat = value & mask(E); break;
-    case PUPE: ports_[E].pup = value & mask(E); break;
-    case PCONF: ports_[F].con = value & 0x3FFFFF; break;
-    case PDATF: ports_[F].dat = value & mask(F); break;
-    case PUPF: ports_[F].pup = value & mask(F); break;
-    case PCONG: ports_[G].con = value & 0xFFFF; break;
-    case PDATG: ports_[G].dat = value & mask(G); break;
-    case PUPG: ports_[G].pup = value & mask(G); break;
-    case SPUCR: spucr_ = value & 0x7; break;
-    case EXTINT: extint_ = value & 0x77777777; break;
-    case EXTINTPND: extintpnd_ &= ~(value & 0xF); break;
-    default: no_register_write(offset); return;
-    }
     update_levels();
     outputs_changed();
 }

@@ -3,9 +3,12 @@
 // Pins: port A 10, B 11, C 16, D 8, E 9, F 9, G 8. A pin set as output drives its data latch; any
 // other pin reads the level outside (what the board drives, else 1 through the pull-up or the
 // board's resistors). PG0..PG7 in their external-interrupt function are EINT0..EINT7, triggered as
-// EXTINT says (low or high level, falling, rising or both edges): EINT0..3 request interrupt
-// sources 25..22, EINT4..7 set their EXTINTPND bit, and the shared source 21 is requested while
-// any EXTINTPND bit is set. Gated by the GPIO enable of CLKCON.
+// EXTINT says (low or high level, falling, rising or both edges): EINT0..3 each have an interrupt
+// output, EINT4..7 set their EXTINTPND bit (cleared by writing 1), and the shared output EINT4567
+// is held while any EXTINTPND bit is set. Gated by the GPIO enable of CLKCON. Words only.
+// Not modelled: the pull-up registers and SPUCR only keep what is written (every undriven pin
+// reads 1), the digital filter of the external interrupts, the pins' other functions (each device
+// that uses a pin checks its mode).
 
 #include <array>
 #include <cstdint>
@@ -15,7 +18,6 @@
 
 #include "clock_power.h"
 #include "device.h"
-#include "interrupt_controller.h"
 
 namespace kivo {
 
@@ -34,12 +36,15 @@ public:
     enum Port : unsigned { A, B, C, D, E, F, G, kPorts };
     enum class PinMode { Input, Output, Function };
 
-    IoPorts(GuestErrors &errors, ClockPower &clock, InterruptController &intc);
+    // Interrupt outputs: EINT0..EINT3, then the shared EINT4567.
+    enum Irq : unsigned { kEint0Irq, kEint1Irq, kEint2Irq, kEint3Irq, kEint4567Irq, kIrqs };
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    IoPorts(GuestErrors &errors, ClockPower &clock);
+
     bool stable_read(std::uint32_t) const override { return true; }
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
+
+    IrqLine &irq(Irq output) { return irqs_[output]; }
 
     // What the board drives onto a pin from outside; nullopt leaves it to the pull-up.
     void drive(Port port, unsigned pin, std::optional<bool> level);
@@ -53,27 +58,21 @@ public:
     void add_output_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
-    struct PortState {
-        std::uint32_t con = 0;
-        std::uint32_t dat = 0;
-        std::uint32_t pup = 0;
-    };
     static unsigned pins(Port port);
+    std::uint32_t con(Port port) const;
+    std::uint32_t dat(Port port) const;
+    std::uint32_t read_live(std::uint32_t offset) override;
+    void written(std::uint32_t offset, std::uint32_t previous) override;
     std::uint32_t read_data(Port port) const;
-    unsigned eint_mode(unsigned line) const { return (extint_ >> (4 * line)) & 0x7; }
-    bool eint_enabled(unsigned line) const { return mode(G, line) == PinMode::Function && ((ports_[G].con >> (2 * line)) & 3U) == 3U; }
+    unsigned eint_mode(unsigned line) const { return (reg(EXTINT) >> (4 * line)) & 0x7; }
+    bool eint_enabled(unsigned line) const { return ((con(G) >> (2 * line)) & 3U) == 3U; }
     void edge(unsigned line, bool old_level, bool new_level);
     void update_levels();
     void request(unsigned line);
     void outputs_changed();
 
-    ClockPower &clock_;
-    InterruptController &intc_;
-    std::array<PortState, kPorts> ports_{};
+    std::array<IrqLine, kIrqs> irqs_{};
     std::array<std::array<std::optional<bool>, 16>, kPorts> external_{};
-    std::uint32_t spucr_ = 0;
-    std::uint32_t extint_ = 0;
-    std::uint32_t extintpnd_ = 0;
     std::vector<std::function<void()>> listeners_;
 };
 

@@ -6,36 +6,32 @@ namespace kivo {
 
 namespace {
 
-struct RegisterInfo {
-    std::uint32_t writable;     // bits a write changes; the others read as the chip keeps them
-    std::uint32_t reset_value;
+using L = LcdController;
+// The dithering patterns come out of reset with the manual's values.
+constexpr Register kRegisters[] = {
+    {"LCDCON1", L::LCDCON1, 0, 0x003FFFFF},  // LINECNT, bits 31..22, is read-only
+    {"LCDCON2", L::LCDCON2, 0, 0xFFFFFFFF},
+    {"LCDSADDR1", L::LCDSADDR1, 0, 0x1FFFFFFF},
+    {"LCDSADDR2", L::LCDSADDR2, 0, 0x3FFFFFFF},
+    {"LCDSADDR3", L::LCDSADDR3, 0, 0x000FFFFF},
+    {"REDLUT", L::REDLUT, 0, 0xFFFFFFFF},
+    {"GREENLUT", L::GREENLUT, 0, 0xFFFFFFFF},
+    {"BLUELUT", L::BLUELUT, 0, 0x0000FFFF},
+    {"DP1_2", L::DP1_2, 0xA5A5, 0x0000FFFF},
+    {"DP4_7", L::DP4_7, 0xBA5DA65, 0x0FFFFFFF},
+    {"DP3_5", L::DP3_5, 0xA5A5F, 0x000FFFFF},
+    {"DP2_3", L::DP2_3, 0xD6B, 0x00000FFF},
+    {"DP5_7", L::DP5_7, 0xEB7B5ED, 0x0FFFFFFF},
+    {"DP3_4", L::DP3_4, 0x7DBE, 0x0000FFFF},
+    {"DP4_5", L::DP4_5, 0x7EBDF, 0x000FFFFF},
+    {"DP6_7", L::DP6_7, 0x7FDFBFE, 0x0FFFFFFF},
+    {"LCDCON3", L::LCDCON3, 0, 0x00000001},
+    {"DITHMODE", L::DITHMODE, 0, 0x0007FFFF},
 };
 
-// Indexed by offset / 4. The dithering patterns come out of reset with the manual's values.
-constexpr RegisterInfo kRegisterInfo[LcdController::kRegisters] = {
-    {0x003FFFFF, 0},          // LCDCON1 (LINECNT, bits 31..22, is read-only)
-    {0xFFFFFFFF, 0},          // LCDCON2
-    {0x1FFFFFFF, 0},          // LCDSADDR1
-    {0x3FFFFFFF, 0},          // LCDSADDR2
-    {0x000FFFFF, 0},          // LCDSADDR3
-    {0xFFFFFFFF, 0},          // REDLUT
-    {0xFFFFFFFF, 0},          // GREENLUT
-    {0x0000FFFF, 0},          // BLUELUT
-    {0x0000FFFF, 0xA5A5},     // DP1_2
-    {0x0FFFFFFF, 0xBA5DA65},  // DP4_7
-    {0x000FFFFF, 0xA5A5F},    // DP3_5
-    {0x00000FFF, 0xD6B},      // DP2_3
-    {0x0FFFFFFF, 0xEB7B5ED},  // DP5_7
-    {0x0000FFFF, 0x7DBE},     // DP3_4
-    {0x000FFFFF, 0x7EBDF},    // DP4_5
-    {0x0FFFFFFF, 0x7FDFBFE},  // DP6_7
-    {0x00000001, 0},          // LCDCON3
-    {0x0007FFFF, 0},          // DITHMODE
-};
-
-constexpr std::uint32_t kEnvid = 1U << 0;
-constexpr std::uint32_t kInvvd = 1U << 1;
-constexpr std::uint32_t kBswp = 1U << 29;
+constexpr std::uint32_t kEnvid = L::kLcdcon1Envid;
+constexpr std::uint32_t kInvvd = L::kLcdcon1Invvd;
+constexpr std::uint32_t kBswp = L::kLcdsaddr2Bswp;
 constexpr unsigned kDismode4BitSingle = 1;
 constexpr unsigned kPixelsPerVclk = 4;  // on a 4-bit interface
 constexpr std::uint32_t kBankBytes = 0x400000;
@@ -56,7 +52,8 @@ std::string hex(std::uint32_t v)
 }  // namespace
 
 LcdController::LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports)
-    : Device("LCD controller", kBase, 0x48, errors), clock_(clock), ports_(ports)
+    : Device("LCD controller", kBase, 0x48, errors, kRegisters, clock.gate(ClockPower::kLcd)), clock_(clock),
+      ports_(ports)
 {
     LcdController::reset();
     clock_.add_listener([this] { check_setup(); });
@@ -64,42 +61,12 @@ LcdController::LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &po
 
 void LcdController::reset()
 {
-    for (unsigned i = 0; i < kRegisters; ++i) {
-        regs_[i] = kRegisterInfo[i].reset_value;
-    }
+    reset_registers();
     reported_.clear();
 }
 
-std::uint32_t LcdController::read(std::uint32_t offset, unsigned size)
+void LcdController::written(std::uint32_t /*offset*/, std::uint32_t /*previous*/)
 {
-    if (offset >= kRegisters * 4) {
-        return no_register_read(offset);
-    }
-    if (!word_access(offset, size)) {
-        return 0;
-    }
-    if (!clock_.enabled(ClockPower::kLcd)) {
-        guest_error(offset, "read while the LCD clock is off");
-        return 0;
-    }
-    return regs_[offset / 4];
-}
-
-void LcdController::write(std::uint32_t offset, std::uint32_t value, unsigned size)
-{
-    if (offset >= kRegisters * 4) {
-        no_register_write(offset);
-        return;
-    }
-    if (!word_access(offset, size)) {
-        return;
-    }
-    if (!clock_.enabled(ClockPower::kLcd)) {
-        guest_error(offset, "write while the LCD clock is off");
-        return;
-    }
-    const std::uint32_t writable = kRegisterInfo[offset / 4].writable;
-    regs_[offset / 4] = (regs_[offset / 4] & ~writable) | (value & writable);
     check_setup();
 }
 

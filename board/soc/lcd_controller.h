@@ -1,5 +1,6 @@
 #pragma once
-// S3C44B0X LCD controller and the board's 320 x 240 STN panel. MMIO 0x01F00000..0x01F00047.
+// S3C44B0X LCD controller and the board's 320 x 240 STN panel. MMIO 0x01F00000..0x01F00047,
+// words only.
 // Clock: MCLK, gated by the LCD enable of CLKCON; a register access while it is off is a guest
 // error. Output: the panel on port D (PD0..PD3 video data, PD4..PD7 VCLK, VLINE, VM, VFRAME),
 // which shows a picture only while those pins are in their LCD function.
@@ -58,7 +59,11 @@ public:
         DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28, DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38,
         DP6_7 = 0x3C, LCDCON3 = 0x40, DITHMODE = 0x44,
     };
-    static constexpr unsigned kRegisters = DITHMODE / 4 + 1;
+    // LCDCON1
+    static constexpr std::uint32_t kLcdcon1Envid = 1U << 0;
+    static constexpr std::uint32_t kLcdcon1Invvd = 1U << 1;
+    // LCDSADDR2
+    static constexpr std::uint32_t kLcdsaddr2Bswp = 1U << 29;
 
     // Memory the DMA reads: a host pointer to `length` bytes at a bus address, null where there
     // is no memory.
@@ -66,8 +71,6 @@ public:
 
     LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
 
     void set_memory(Memory memory) { memory_ = std::move(memory); }
@@ -93,13 +96,11 @@ private:
     // Called whenever what the controller shows may have changed.
     void check_setup();
 
-    std::uint32_t &reg(Offset offset) { return regs_[offset / 4]; }
-    std::uint32_t reg(Offset offset) const { return regs_[offset / 4]; }
+    void written(std::uint32_t offset, std::uint32_t previous) override;
 
     ClockPower &clock_;
     IoPorts &ports_;
     Memory memory_;
-    std::array<std::uint32_t, kRegisters> regs_{};
     std::string reported_;  // the set-up problem already reported while scanning
 };
 

@@ -3,21 +3,37 @@
 namespace kivo {
 
 namespace {
-constexpr std::uint32_t kTconMask = 0x07FFFF1F;    // bits 5..7 and 27..31 do not exist
-constexpr std::uint32_t kTcfg1Mask = 0x0FFFFFFF;   // six dividers and the DMA selector
-constexpr std::uint32_t kTimerRegsStride = 12;
-constexpr unsigned kDividerExternal = 5;           // TCLK input, not connected on this board
+
+using P = PwmTimers;
+constexpr Register kRegisters[] = {
+    {"TCFG0", P::TCFG0, 0, 0xFFFFFFFF},
+    {"TCFG1", P::TCFG1, 0, 0x0FFFFFFF},  // six dividers and the DMA selector
+    {"TCON", P::TCON, 0, 0x07FFFF1F},    // bits 5..7 and 27..31 do not exist
+    {"TCNTB0", 0x0C, 0, 0xFFFF}, {"TCMPB0", 0x10, 0, 0xFFFF}, {"TCNTO0", 0x14, 0, 0, Access::ReadOnly, kWord, true},
+    {"TCNTB1", 0x18, 0, 0xFFFF}, {"TCMPB1", 0x1C, 0, 0xFFFF}, {"TCNTO1", 0x20, 0, 0, Access::ReadOnly, kWord, true},
+    {"TCNTB2", 0x24, 0, 0xFFFF}, {"TCMPB2", 0x28, 0, 0xFFFF}, {"TCNTO2", 0x2C, 0, 0, Access::ReadOnly, kWord, true},
+    {"TCNTB3", 0x30, 0, 0xFFFF}, {"TCMPB3", 0x34, 0, 0xFFFF}, {"TCNTO3", 0x38, 0, 0, Access::ReadOnly, kWord, true},
+    {"TCNTB4", 0x3C, 0, 0xFFFF}, {"TCMPB4", 0x40, 0, 0xFFFF}, {"TCNTO4", 0x44, 0, 0, Access::ReadOnly, kWord, true},
+    {"TCNTB5", P::TCNTB5, 0, 0xFFFF}, {"TCNTO5", P::TCNTO5, 0, 0, Access::ReadOnly, kWord, true},
+};
+
+constexpr unsigned kDividerExternal = 5;  // TCLK input, not connected on this board
 constexpr unsigned kDividerLast = 5;
+
 }  // namespace
 
-PwmTimers::PwmTimers(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, InterruptController &intc)
-    : Device("PWM timers", kBase, kSize, errors), scheduler_(scheduler), clock_(clock), intc_(intc)
+DownCounter PwmTimers::make_counter(unsigned timer)
 {
-    clock_.add_listener([this] {
-        sync_all();
-        reschedule_all();
-    });
-    reset();
+    return DownCounter(scheduler_, [this, timer] { reach_zero(timer); });
+}
+
+PwmTimers::PwmTimers(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock)
+    : Device("PWM timers", kBase, kSize, errors, kRegisters, clock.gate(ClockPower::kTimer)),
+      scheduler_(scheduler), clock_(clock),
+      counters_{make_counter(0), make_counter(1), make_counter(2), make_counter(3), make_counter(4), make_counter(5)}
+{
+    clock_.add_listener([this] { configure_all(); });
+    PwmTimers::reset();
 }
 
 PwmTimers::Control PwmTimers::control(unsigned timer)
@@ -25,26 +41,23 @@ PwmTimers::Control PwmTimers::control(unsigned timer)
     // Timer 0 at bits 0..3 (4 is its dead zone), timer n > 0 at 4 + 4n, timer 5 has three bits.
     const unsigned shift = timer == 0 ? 0 : 4 + 4 * timer;
     if (timer == 5) {
-        return {shift, 1U << shift, 2U << shift, 4U << shift};
+        return {1U << shift, 2U << shift, 4U << shift};
     }
-    return {shift, 1U << shift, 2U << shift, 8U << shift};
+    return {1U << shift, 2U << shift, 8U << shift};
 }
 
 void PwmTimers::reset()
 {
-    for (Timer &t : timers_) {
-        scheduler_.cancel(t.event);
-        t = Timer{};
-        t.synced_at = scheduler_.now();
+    reset_registers();
+    for (DownCounter &c : counters_) {
+        c.reset();
     }
-    tcfg0_ = tcfg1_ = tcon_ = 0;
-    reschedule_all();
 }
 
 Time PwmTimers::tick_period(unsigned timer) const
 {
-    const std::uint32_t prescaler = (tcfg0_ >> (8 * (timer / 2))) & 0xFF;
-    const std::uint32_t select = (tcfg1_ >> (4 * timer)) & 0xF;
+    const std::uint32_t prescaler = (reg(TCFG0) >> (8 * (timer / 2))) & 0xFF;
+    const std::uint32_t select = (reg(TCFG1) >> (4 * timer)) & 0xF;
     if (select >= kDividerExternal) {
         return 0;
     }
@@ -52,177 +65,57 @@ Time PwmTimers::tick_period(unsigned timer) const
     return cycles_to_time(divisor, clock_.mclk_hz());
 }
 
-// Brings the counter up to the present with the clock it had since the last sync.
-void PwmTimers::sync(unsigned timer)
+void PwmTimers::configure(unsigned timer)
 {
-    Timer &t = timers_[timer];
-    const Time now = scheduler_.now();
-    if (t.counting) {
-        const Time elapsed = now - t.synced_at + t.phase;
-        std::uint64_t ticks = elapsed / t.period;
-        t.phase = elapsed % t.period;
-        if (ticks <= t.counter) {
-            t.counter = static_cast<std::uint16_t>(t.counter - ticks);
-        } else {
-            ticks -= t.counter;  // ticks after the counter got to 0
-            t.counter = 0;
-            if (auto_reload(timer)) {
-                // Each reload starts a run of buffer + 1 ticks: buffer, buffer - 1, ..., 0.
-                const std::uint64_t run = static_cast<std::uint64_t>(t.buffer) + 1;
-                t.counter = static_cast<std::uint16_t>(t.buffer - (ticks - 1) % run);
-                t.compare = t.compare_buffer;
-            }
-        }
-    }
-    t.synced_at = now;
+    DownCounter &c = counters_[timer];
+    c.set_reload(reg(tcntb(timer)));
+    c.set_at_zero(auto_reload(timer) ? DownCounter::AtZero::ReloadNextTick : DownCounter::AtZero::Stop);
+    const bool counting = clock_.enabled(ClockPower::kTimer) && started(timer) && !holding(timer);
+    c.set_period(counting ? tick_period(timer) : 0);
 }
 
-void PwmTimers::sync_all()
+void PwmTimers::configure_all()
 {
     for (unsigned n = 0; n < kTimers; ++n) {
-        sync(n);
-    }
-}
-
-void PwmTimers::reschedule(unsigned timer)
-{
-    Timer &t = timers_[timer];
-    scheduler_.cancel(t.event);
-    t.event = Scheduler::kNoEvent;
-    const Time period = tick_period(timer);
-    const bool counting = clock_.enabled(ClockPower::kTimer) && started(timer) && !holding(timer) && period != 0;
-    if ((counting && !t.counting) || period != t.period) {
-        t.phase = 0;  // the prescaler begins a fresh tick
-    }
-    t.counting = counting;
-    t.period = period;
-    if (!counting) {
-        return;
-    }
-    std::uint64_t ticks = t.counter;
-    if (ticks == 0) {
-        if (!auto_reload(timer)) {
-            return;  // a one-shot timer rests at 0
-        }
-        ticks = static_cast<std::uint64_t>(t.buffer) + 1;
-    }
-    t.event = scheduler_.after(ticks * period - t.phase, [this, timer] { reach_zero(timer); });
-}
-
-void PwmTimers::reschedule_all()
-{
-    for (unsigned n = 0; n < kTimers; ++n) {
-        reschedule(n);
+        configure(n);
     }
 }
 
 void PwmTimers::reach_zero(unsigned timer)
 {
-    timers_[timer].event = Scheduler::kNoEvent;
-    sync(timer);
-    // The DMA selector of TCFG1 turns one timer's interrupt into a DMA request (not modelled).
-    const std::uint32_t dma = (tcfg1_ >> 24) & 0xF;
+    // The DMA selector of TCFG1 turns one timer's interrupt into a DMA request.
+    const std::uint32_t dma = (reg(TCFG1) >> kTcfg1DmaShift) & 0xF;
     if (dma != timer + 1) {
-        intc_.raise(irq_source(timer));
+        irqs_[timer].raise();
     }
-    reschedule(timer);
 }
 
-std::uint16_t PwmTimers::count(unsigned timer)
+std::uint32_t PwmTimers::read_live(std::uint32_t offset)
 {
-    sync(timer);
-    return timers_[timer].counter;
+    return count(offset == TCNTO5 ? 5 : (offset - TCNTB0) / 12);
 }
 
-void PwmTimers::write_tcon(std::uint32_t value)
+void PwmTimers::written(std::uint32_t offset, std::uint32_t /*previous*/)
 {
-    tcon_ = value & kTconMask;
-    for (unsigned n = 0; n < kTimers; ++n) {
-        if (holding(n)) {
-            Timer &t = timers_[n];
-            t.counter = t.buffer;
-            t.compare = t.compare_buffer;
-            t.phase = 0;
+    if (offset == TCFG1) {
+        const std::uint32_t tcfg1 = reg(TCFG1);
+        for (unsigned n = 0; n < kTimers; ++n) {
+            if (((tcfg1 >> (4 * n)) & 0xF) > kDividerLast) {
+                guest_error(offset, "TCFG1 selects a reserved divider for timer " + std::to_string(n));
+            }
+        }
+        if ((tcfg1 >> kTcfg1DmaShift) != 0) {
+            unimplemented(offset, "TCFG1 turns a timer's interrupt into a DMA request");
         }
     }
-}
-
-void PwmTimers::check_dividers(std::uint32_t offset, std::uint32_t tcfg1)
-{
-    for (unsigned n = 0; n < kTimers; ++n) {
-        if (((tcfg1 >> (4 * n)) & 0xF) > kDividerLast) {
-            guest_error(offset, "TCFG1 selects a reserved divider for timer " + std::to_string(n));
+    if (offset == TCON) {
+        for (unsigned n = 0; n < kTimers; ++n) {
+            if (holding(n)) {
+                counters_[n].load(reg(tcntb(n)));
+            }
         }
     }
-}
-
-std::uint32_t PwmTimers::read(std::uint32_t offset, unsigned size)
-{
-    if (offset >= kSize) {
-        return no_register_read(offset);
-    }
-    if (!word_access(offset, size)) {
-        return 0;
-    }
-    if (!clock_.enabled(ClockPower::kTimer)) {
-        guest_error(offset, "read while the timer clock is off");
-        return 0;
-    }
-    switch (offset) {
-    case TCFG0: return tcfg0_;
-    case TCFG1: return tcfg1_;
-    case TCON: return tcon_;
-    case TCNTB5: return timers_[5].buffer;
-    case TCNTO5: return count(5);
-    default: break;
-    }
-    const unsigned timer = (offset - TCNTB0) / kTimerRegsStride;
-    switch ((offset - TCNTB0) % kTimerRegsStride) {
-    case 0: return timers_[timer].buffer;
-    case 4: return timers_[timer].compare_buffer;
-    default: return count(timer);
-    }
-}
-
-void PwmTimers::write(std::uint32_t offset, std::uint32_t value, unsigned size)
-{
-    if (offset >= kSize) {
-        no_register_write(offset);
-        return;
-    }
-    if (!word_access(offset, size)) {
-        return;
-    }
-    if (!clock_.enabled(ClockPower::kTimer)) {
-        guest_error(offset, "write while the timer clock is off");
-        return;
-    }
-    const bool observation =
-        offset == TCNTO5 || (offset >= TCNTB0 && offset < TCNTB5 && (offset - TCNTB0) % kTimerRegsStride == 8);
-    if (observation) {
-        guest_error(offset, "write to the read-only count observation register");
-        return;
-    }
-    sync_all();
-    switch (offset) {
-    case TCFG0: tcfg0_ = value; break;
-    case TCFG1:
-        check_dividers(offset, value);
-        tcfg1_ = value & kTcfg1Mask;
-        break;
-    case TCON: write_tcon(value); break;
-    case TCNTB5: timers_[5].buffer = static_cast<std::uint16_t>(value); break;
-    default: {
-        Timer &t = timers_[(offset - TCNTB0) / kTimerRegsStride];
-        if ((offset - TCNTB0) % kTimerRegsStride == 0) {
-            t.buffer = static_cast<std::uint16_t>(value);
-        } else {
-            t.compare_buffer = static_cast<std::uint16_t>(value);
-        }
-        break;
-    }
-    }
-    reschedule_all();
+    configure_all();
 }
 
 }  // namespace kivo

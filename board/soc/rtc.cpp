@@ -4,12 +4,6 @@ namespace kivo {
 
 namespace {
 
-constexpr std::uint32_t kRtcconEnable = 0x1;
-constexpr std::uint32_t kRtcconTestModes = 0x6;
-constexpr std::uint32_t kRtcconClockReset = 0x8;
-constexpr std::uint32_t kTicntEnable = 0x80;
-constexpr std::uint32_t kAlarmGlobal = 0x40;
-
 // One step of a BCD digit pair: the low digit counts 0..9 and then carries into the high one.
 constexpr std::uint8_t bcd_increment(std::uint8_t v)
 {
@@ -42,43 +36,39 @@ std::uint8_t last_day(std::uint8_t mon, std::uint8_t year)
     }
 }
 
-// Width of each register, by offset from the block's base.
-std::uint32_t width(std::uint32_t offset)
-{
-    switch (offset) {
-    case Rtc::RTCCON: return 0x0F;
-    case Rtc::RTCALM: return 0x7F;
-    case Rtc::RTCRST: return 0x0F;
-    case Rtc::ALMSEC:
-    case Rtc::ALMMIN:
-    case Rtc::BCDSEC:
-    case Rtc::BCDMIN: return 0x7F;
-    case Rtc::ALMHOUR:
-    case Rtc::ALMDAY:
-    case Rtc::BCDHOUR:
-    case Rtc::BCD_DAY_OF_MONTH: return 0x3F;
-    case Rtc::BCD_WEEKDAY: return 0x07;
-    case Rtc::ALMMON:
-    case Rtc::BCDMON: return 0x1F;
-    case Rtc::ALMYEAR:
-    case Rtc::BCDYEAR:
-    case Rtc::TICNT: return 0xFF;
-    default: return 0;
-    }
-}
+// Every register is a byte on the bus: a word access or a byte access at its address.
+constexpr Register kRegisters[] = {
+    {"RTCCON", Rtc::RTCCON, 0, 0x0F, Access::ReadWrite, kByte | kWord},
+    {"RTCALM", Rtc::RTCALM, 0, 0x7F, Access::ReadWrite, kByte | kWord},
+    {"ALMSEC", Rtc::ALMSEC, 0, 0x7F, Access::ReadWrite, kByte | kWord},
+    {"ALMMIN", Rtc::ALMMIN, 0, 0x7F, Access::ReadWrite, kByte | kWord},
+    {"ALMHOUR", Rtc::ALMHOUR, 0, 0x3F, Access::ReadWrite, kByte | kWord},
+    {"ALMDAY", Rtc::ALMDAY, 0x01, 0x3F, Access::ReadWrite, kByte | kWord},
+    {"ALMMON", Rtc::ALMMON, 0x01, 0x1F, Access::ReadWrite, kByte | kWord},
+    {"ALMYEAR", Rtc::ALMYEAR, 0, 0xFF, Access::ReadWrite, kByte | kWord},
+    {"RTCRST", Rtc::RTCRST, 0, 0x0F, Access::ReadWrite, kByte | kWord},
+    {"BCDSEC", Rtc::BCDSEC, 0, 0x7F, Access::ReadWrite, kByte | kWord, true},
+    {"BCDMIN", Rtc::BCDMIN, 0, 0x7F, Access::ReadWrite, kByte | kWord, true},
+    {"BCDHOUR", Rtc::BCDHOUR, 0, 0x3F, Access::ReadWrite, kByte | kWord, true},
+    {"BCDDAY", Rtc::BCD_DAY_OF_MONTH, 0, 0x3F, Access::ReadWrite, kByte | kWord, true},
+    {"BCDDATE", Rtc::BCD_WEEKDAY, 0, 0x07, Access::ReadWrite, kByte | kWord, true},
+    {"BCDMON", Rtc::BCDMON, 0, 0x1F, Access::ReadWrite, kByte | kWord, true},
+    {"BCDYEAR", Rtc::BCDYEAR, 0, 0xFF, Access::ReadWrite, kByte | kWord, true},
+    {"TICNT", Rtc::TICNT, 0, 0xFF, Access::ReadWrite, kByte | kWord},
+};
 
 }  // namespace
 
-Rtc::Rtc(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, InterruptController &intc)
-    : Device("RTC", kBase, kSize, errors), scheduler_(scheduler), clock_(clock), intc_(intc)
+Rtc::Rtc(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock)
+    : Device("RTC", kBase, kSize, errors, kRegisters, clock.gate(ClockPower::kRtc)), scheduler_(scheduler)
 {
-    reset();
+    check_refusals();
+    Rtc::reset();
 }
 
 void Rtc::reset()
 {
-    rtccon_ = ticnt_ = rtcalm_ = rtcrst_ = 0;
-    alarm_ = Calendar{0, 0, 0, 0x01, 0, 0x01, 0};
+    reset_registers();
     // The calendar is battery-backed and undefined at power-on; the board starts it here.
     cal_ = Calendar{0, 0, 0, 0x01, 0x1, 0x01, 0x00};
     calendar_reads_ = 0;
@@ -114,7 +104,7 @@ void Rtc::schedule_second()
 {
     scheduler_.cancel(second_event_);
     second_event_ = Scheduler::kNoEvent;
-    if ((rtccon_ & kRtcconClockReset) != 0) {
+    if ((reg(RTCCON) & kRtcconClockReset) != 0) {
         return;
     }
     const Time now = scheduler_.now();
@@ -132,18 +122,19 @@ void Rtc::second()
 
 void Rtc::check_alarm()
 {
-    const std::uint32_t fields = rtcalm_ & 0x3F;
-    if ((rtcalm_ & kAlarmGlobal) == 0 || fields == 0) {
+    const std::uint32_t rtcalm = reg(RTCALM);
+    const std::uint32_t fields = rtcalm & kRtcalmFields;
+    if ((rtcalm & kRtcalmGlobal) == 0 || fields == 0) {
         return;
     }
     const std::uint8_t now[] = {cal_.sec, cal_.min, cal_.hour, cal_.mday, cal_.mon, cal_.year};
-    const std::uint8_t at[] = {alarm_.sec, alarm_.min, alarm_.hour, alarm_.mday, alarm_.mon, alarm_.year};
+    constexpr std::uint32_t at[] = {ALMSEC, ALMMIN, ALMHOUR, ALMDAY, ALMMON, ALMYEAR};
     for (unsigned i = 0; i < 6; ++i) {
-        if (((fields >> i) & 1U) != 0 && now[i] != at[i]) {
+        if (((fields >> i) & 1U) != 0 && now[i] != reg(at[i])) {
             return;
         }
     }
-    intc_.raise(kAlarmSource);
+    irqs_[kAlarmIrq].raise();
 }
 
 // The tick timer counts edges of the 128 Hz clock from the TICNT write on.
@@ -151,31 +142,25 @@ void Rtc::schedule_tick()
 {
     scheduler_.cancel(tick_event_);
     tick_event_ = Scheduler::kNoEvent;
-    if ((ticnt_ & kTicntEnable) == 0 || (rtccon_ & kRtcconClockReset) != 0) {
+    if ((reg(TICNT) & kTicntEnable) == 0 || (reg(RTCCON) & kRtcconClockReset) != 0) {
         return;
     }
     const Time now = scheduler_.now();
-    const std::uint64_t edges = (ticnt_ & 0x7F) + 1;
+    const std::uint64_t edges = (reg(TICNT) & kTicntCount) + 1;
     const std::uint64_t next_edge = (now - origin_) / kTickClock + 1;
     tick_event_ = scheduler_.at(origin_ + (next_edge + edges - 1) * kTickClock, [this] { tick(); });
 }
 
 void Rtc::tick()
 {
-    const std::uint64_t edges = (ticnt_ & 0x7F) + 1;
-    intc_.raise(kTickSource);
+    const std::uint64_t edges = (reg(TICNT) & kTicntCount) + 1;
+    irqs_[kTickIrq].raise();
     tick_event_ = scheduler_.after(edges * kTickClock, [this] { tick(); });
 }
 
 std::uint8_t *Rtc::field(std::uint32_t offset)
 {
     switch (offset) {
-    case ALMSEC: return &alarm_.sec;
-    case ALMMIN: return &alarm_.min;
-    case ALMHOUR: return &alarm_.hour;
-    case ALMDAY: return &alarm_.mday;
-    case ALMMON: return &alarm_.mon;
-    case ALMYEAR: return &alarm_.year;
     case BCDSEC: return &cal_.sec;
     case BCDMIN: return &cal_.min;
     case BCDHOUR: return &cal_.hour;
@@ -187,71 +172,35 @@ std::uint8_t *Rtc::field(std::uint32_t offset)
     }
 }
 
-// A register answers a word access or a byte access at its own address.
-bool Rtc::access_ok(std::uint32_t offset, unsigned size, const char *what)
+const char *Rtc::refused(std::uint32_t offset) const
 {
-    if (width(offset & ~3U) == 0) {
-        guest_error(offset, std::string(what) + " where the RTC has no register");
-        return false;
-    }
-    if ((offset & 3U) != 0 || (size != 1 && size != 4)) {
-        guest_error(offset, std::to_string(size) + "-byte " + what + " of an RTC register at offset " +
-                                std::to_string(offset) + ": it takes words or bytes at its address");
-        return false;
-    }
-    if (!clock_.enabled(ClockPower::kRtc)) {
-        guest_error(offset, std::string(what) + " while the RTC clock is off");
-        return false;
-    }
-    if (calendar_register(offset) && (rtccon_ & kRtcconEnable) == 0) {
-        guest_error(offset, std::string(what) + " of a calendar register while RTCCON bit 0 is clear");
-        return false;
-    }
-    return true;
+    return calendar_register(offset) && (reg(RTCCON) & kRtcconEnable) == 0 ? "RTCCON bit 0 is clear" : nullptr;
 }
 
-std::uint32_t Rtc::read(std::uint32_t offset, unsigned size)
+std::uint32_t Rtc::read_live(std::uint32_t offset)
 {
-    if (!access_ok(offset, size, "read")) {
-        return 0;
-    }
-    if (calendar_register(offset)) {
-        ++calendar_reads_;
-    }
-    switch (offset) {
-    case RTCCON: return rtccon_;
-    case RTCALM: return rtcalm_;
-    case RTCRST: return rtcrst_;
-    case TICNT: return ticnt_;
-    default: return *field(offset);
-    }
+    ++calendar_reads_;
+    return *field(offset);
 }
 
-void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void Rtc::written(std::uint32_t offset, std::uint32_t previous)
 {
-    if (!access_ok(offset, size, "write")) {
-        return;
-    }
-    value &= width(offset);
+    const std::uint32_t value = reg(offset);
     switch (offset) {
-    case RTCCON: {
+    case RTCCON:
         if ((value & kRtcconTestModes) != 0) {
-            guest_error(offset, "RTCCON selects a test mode of the RTC, which the board does not model");
+            unimplemented(offset, "RTCCON selects a test mode of the RTC");
         }
-        const bool was_reset = (rtccon_ & kRtcconClockReset) != 0;
-        rtccon_ = value;
-        if (was_reset != ((value & kRtcconClockReset) != 0)) {
+        if (((previous ^ value) & kRtcconClockReset) != 0) {
             start_dividers();
         }
         break;
-    }
-    case RTCALM: rtcalm_ = value; break;
-    case RTCRST: rtcrst_ = value; break;
-    case TICNT:
-        ticnt_ = value;
-        schedule_tick();
+    case TICNT: schedule_tick(); break;
+    default:
+        if (calendar_register(offset)) {
+            *field(offset) = static_cast<std::uint8_t>(value);
+        }
         break;
-    default: *field(offset) = static_cast<std::uint8_t>(value); break;
     }
 }
 

@@ -3,7 +3,7 @@
 // 32-bit bus, taken as a word or as a byte at its own address. Clock: its own 32.768 kHz crystal,
 // divided to 1 Hz for the calendar and to 128 Hz for the tick timer; both keep running whatever
 // CLKCON says. The RTC enable of CLKCON gates only the register interface (MCLK into the block).
-// Interrupt sources: TICK (20) from the tick timer, RTC (1) from the alarm.
+// Interrupt outputs: TICK from the tick timer, RTC from the alarm.
 //
 // Calendar: BCD seconds, minutes, hours (0-23), day of the month, day of the week (1-7, wraps
 // after 7; the chip only counts it), month and two-digit year. The day of the month carries after
@@ -15,18 +15,19 @@
 // seconds are 0 may be torn and must be read again.
 // RTCCON bit 0 opens the calendar registers: with it clear they neither read nor write (a guest
 // error). Bit 3 holds the 1 Hz and 128 Hz dividers in reset while set; the count starts a full
-// second after it is cleared. Bits 1 and 2 select test modes, which are not modelled.
+// second after it is cleared. Bits 1 and 2 select test modes, which are not modelled (reported as
+// unimplemented).
 // TICNT: bit 7 enables the tick, bits 6..0 hold n; the tick timer, loaded with n when TICNT is
 // written, requests the interrupt every n + 1 edges of the 128 Hz clock.
 // Alarm: with RTCALM bit 6 and at least one field enable set, the alarm requests its interrupt at
 // the second when every enabled field equals its alarm register. RTCRST is kept as written; its
 // round-boundary reset is not modelled.
 
+#include <array>
 #include <cstdint>
 
 #include "clock_power.h"
 #include "device.h"
-#include "interrupt_controller.h"
 #include "scheduler.h"
 
 namespace kivo {
@@ -35,8 +36,7 @@ class Rtc final : public Device {
 public:
     static constexpr std::uint32_t kBase = 0x01D70040;
     static constexpr std::uint32_t kSize = 0x50;
-    static constexpr unsigned kTickSource = 20;
-    static constexpr unsigned kAlarmSource = 1;
+    enum Irq : unsigned { kTickIrq, kAlarmIrq, kIrqs };
     static constexpr Time kTickClock = kSecond / 128;
     // Offsets from kBase. The board header calls 0x3C BCDDAY and 0x40 BCDDATE.
     enum Offset : std::uint32_t {
@@ -53,15 +53,23 @@ public:
         bool operator==(const Calendar &) const = default;
     };
 
-    Rtc(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, InterruptController &intc);
+    // RTCCON
+    static constexpr std::uint32_t kRtcconEnable = 1U << 0;
+    static constexpr std::uint32_t kRtcconTestModes = 0x6;
+    static constexpr std::uint32_t kRtcconClockReset = 1U << 3;
+    // TICNT
+    static constexpr std::uint32_t kTicntEnable = 1U << 7;
+    static constexpr std::uint32_t kTicntCount = 0x7F;
+    // RTCALM: bits 0..5 enable the second, minute, hour, day, month and year match.
+    static constexpr std::uint32_t kRtcalmFields = 0x3F;
+    static constexpr std::uint32_t kRtcalmGlobal = 1U << 6;
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    Rtc(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock);
+
     void reset() override;
 
+    IrqLine &irq(Irq output) { return irqs_[output]; }
     const Calendar &calendar() const { return cal_; }
-    // Sets the calendar from outside (a battery-backed clock that was set before power-on).
-    void set_calendar(const Calendar &cal) { cal_ = cal; }
     // Time of the next edge of the 1 Hz clock, when the calendar counts.
     Time next_second() const { return next_second_; }
     // How many reads of the calendar registers the firmware has made.
@@ -73,7 +81,9 @@ public:
 
 private:
     static bool calendar_register(std::uint32_t offset) { return offset >= BCDSEC && offset <= BCDYEAR; }
-    bool access_ok(std::uint32_t offset, unsigned size, const char *what);
+    std::uint32_t read_live(std::uint32_t offset) override;
+    void written(std::uint32_t offset, std::uint32_t previous) override;
+    const char *refused(std::uint32_t offset) const override;
     std::uint8_t *field(std::uint32_t offset);
     void start_dividers();
     void schedule_second();
@@ -83,13 +93,7 @@ private:
     void check_alarm();
 
     Scheduler &scheduler_;
-    ClockPower &clock_;
-    InterruptController &intc_;
-    std::uint32_t rtccon_ = 0;
-    std::uint32_t ticnt_ = 0;
-    std::uint32_t rtcalm_ = 0;
-    std::uint32_t rtcrst_ = 0;
-    Calendar alarm_{};
+    std::array<IrqLine, kIrqs> irqs_{};
     Calendar cal_{};
     Time origin_ = 0;  // an edge of both dividers
     Time next_second_ = 0;

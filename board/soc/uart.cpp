@@ -2,17 +2,38 @@
 
 namespace kivo {
 
-Uart::Uart(const Wiring &wiring, GuestErrors &errors, Scheduler &scheduler, ClockPower &clock,
-           InterruptController &intc)
-    : Device(wiring.name, wiring.base, 0x2C, errors), wiring_(wiring), scheduler_(scheduler), clock_(clock),
-      intc_(intc)
+namespace {
+
+constexpr Register kRegisters[] = {
+    {"ULCON", Uart::ULCON, 0, 0x7F},
+    {"UCON", Uart::UCON, 0, 0x3FF},
+    // The FIFO reset bits clear themselves once the FIFO is emptied.
+    {"UFCON", Uart::UFCON, 0, 0xF7},
+    {"UMCON", Uart::UMCON, 0, 0x11},
+    {"UTRSTAT", Uart::UTRSTAT, 0, 0, Access::ReadOnly, kWord, true},
+    {"UERSTAT", Uart::UERSTAT, 0, 0, Access::ReadClears},
+    {"UFSTAT", Uart::UFSTAT, 0, 0, Access::ReadOnly, kWord, true},
+    {"UMSTAT", Uart::UMSTAT, 0x1, 0, Access::ReadOnly},
+    {"UTXH", Uart::UTXH, 0, 0xFF, Access::WriteOnly, kAnySize},
+    {"URXH", Uart::URXH, 0, 0, Access::ReadOnly, kAnySize, true},
+    {"UBRDIV", Uart::UBRDIV, 0, 0xFFFF},
+};
+
+constexpr unsigned kDmaMode = 2;  // rx or tx mode 2 and 3 hand the data to a DMA channel
+
+}  // namespace
+
+Uart::Uart(const Wiring &wiring, GuestErrors &errors, Scheduler &scheduler, ClockPower &clock)
+    : Device(wiring.name, wiring.base, 0x2C, errors, kRegisters, clock.gate(wiring.gate)), wiring_(wiring),
+      scheduler_(scheduler), clock_(clock)
 {
+    set_register_suffix(wiring.channel);
     // A clock that comes back on lets a waiting line go on.
     clock_.add_listener([this] {
         start_transmit();
         schedule_receive();
     });
-    reset();
+    Uart::reset();
 }
 
 void Uart::reset()
@@ -20,7 +41,7 @@ void Uart::reset()
     scheduler_.cancel(tx_event_);
     scheduler_.cancel(rx_event_);
     tx_event_ = rx_event_ = Scheduler::kNoEvent;
-    ulcon_ = ucon_ = ufcon_ = umcon_ = uerstat_ = ubrdiv_ = 0;
+    reset_registers();
     tx_fifo_.clear();
     rx_fifo_.clear();
     shifting_ = false;
@@ -29,11 +50,12 @@ void Uart::reset()
 
 Time Uart::frame_time() const
 {
-    const std::uint32_t data_bits = 5 + (ulcon_ & 0x3);
-    const std::uint32_t stop_bits = (ulcon_ & 0x4) != 0 ? 2 : 1;
-    const std::uint32_t parity_bits = (ulcon_ & 0x20) != 0 ? 1 : 0;
+    const std::uint32_t ulcon = reg(ULCON);
+    const std::uint32_t data_bits = 5 + (ulcon & kUlconWordLength);
+    const std::uint32_t stop_bits = (ulcon & kUlconTwoStopBits) != 0 ? 2 : 1;
+    const std::uint32_t parity_bits = (ulcon & kUlconParity) != 0 ? 1 : 0;
     const std::uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
-    return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(ubrdiv_ & 0xFFFF) + 1), clock_.mclk_hz());
+    return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV)) + 1), clock_.mclk_hz());
 }
 
 void Uart::start_transmit()
@@ -46,7 +68,16 @@ void Uart::start_transmit()
     tx_fifo_.pop_front();
     tx_event_ = scheduler_.after(frame_time(), [this] { finish_transmit(); });
     if (tx_fifo_.empty()) {
-        intc_.raise(wiring_.tx_source);
+        irqs_[kTxIrq].raise();
+    }
+}
+
+void Uart::send(std::uint8_t byte)
+{
+    if ((reg(UCON) & kUconLoopback) != 0) {
+        receive_byte(byte);
+    } else if (sink_) {
+        sink_(byte);
     }
 }
 
@@ -54,13 +85,30 @@ void Uart::finish_transmit()
 {
     tx_event_ = Scheduler::kNoEvent;
     shifting_ = false;
-    const bool loopback = (ucon_ & 0x20) != 0;
-    if (loopback) {
-        receive_byte(shift_byte_);
-    } else if (sink_) {
-        sink_(shift_byte_);
-    }
+    send(shift_byte_);
     start_transmit();
+}
+
+std::size_t Uart::deliver_pending_tx()
+{
+    scheduler_.cancel(tx_event_);
+    tx_event_ = Scheduler::kNoEvent;
+    std::size_t delivered = 0;
+    if (shifting_) {
+        shifting_ = false;
+        send(shift_byte_);
+        ++delivered;
+    }
+    if (!tx_fifo_.empty()) {
+        while (!tx_fifo_.empty()) {
+            const std::uint8_t byte = tx_fifo_.front();
+            tx_fifo_.pop_front();
+            send(byte);
+            ++delivered;
+        }
+        irqs_[kTxIrq].raise();
+    }
+    return delivered;
 }
 
 void Uart::send_from_host(std::string_view bytes)
@@ -98,46 +146,30 @@ void Uart::finish_receive()
 void Uart::receive_byte(std::uint8_t byte)
 {
     if (rx_fifo_.size() >= depth()) {
-        uerstat_ |= 0x1;
+        set_reg(UERSTAT, reg(UERSTAT) | kUerstatOverrun);
         ++overruns_;
-        intc_.raise(wiring_.error_source);
+        irqs_[kErrorIrq].raise();
         return;
     }
     rx_fifo_.push_back(byte);
-    intc_.raise(wiring_.rx_source);
+    irqs_[kRxIrq].raise();
 }
 
-std::uint32_t Uart::read(std::uint32_t offset, unsigned size)
+std::uint32_t Uart::read_live(std::uint32_t offset)
 {
-    const bool byte_register = offset == UTXH || offset == URXH;
-    if (!byte_register && !word_access(offset, size)) {
-        return 0;
-    }
-    if (!clocked()) {
-        guest_error(offset, "read while the UART clock is off");
-        return 0;
-    }
     switch (offset) {
-    case ULCON: return ulcon_;
-    case UCON: return ucon_;
-    case UFCON: return ufcon_;
-    case UMCON: return umcon_;
     case UTRSTAT: {
         const bool tx_empty = tx_fifo_.empty();
-        return (rx_fifo_.empty() ? 0U : 1U) | (tx_empty ? 2U : 0U) | (tx_empty && !shifting_ ? 4U : 0U);
-    }
-    case UERSTAT: {
-        const std::uint32_t status = uerstat_;
-        uerstat_ = 0;
-        return status;
+        return (rx_fifo_.empty() ? 0U : kUtrstatRxReady) | (tx_empty ? kUtrstatTxBufferEmpty : 0U) |
+               (tx_empty && !shifting_ ? kUtrstatTxEmpty : 0U);
     }
     case UFSTAT: {
         const auto rx = static_cast<std::uint32_t>(rx_fifo_.size());
         const auto tx = static_cast<std::uint32_t>(tx_fifo_.size());
-        return (rx & 0xF) | ((tx & 0xF) << 4) | (rx >= depth() ? 0x100U : 0U) | (tx >= depth() ? 0x200U : 0U);
+        return (rx & 0xF) | ((tx & 0xF) << 4) | (rx >= depth() ? kUfstatRxFull : 0U) |
+               (tx >= depth() ? kUfstatTxFull : 0U);
     }
-    case UMSTAT: return 0x1;  // clear-to-send held active by the board
-    case URXH: {
+    default: {  // URXH
         if (rx_fifo_.empty()) {
             return 0;
         }
@@ -146,49 +178,52 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned size)
         schedule_receive();
         return byte;
     }
-    case UBRDIV: return ubrdiv_;
-    case UTXH: guest_error(offset, "read of the write-only transmit register"); return 0;
-    default: return no_register_read(offset);
     }
 }
 
-void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void Uart::report_unmodelled()
 {
-    const bool byte_register = offset == UTXH || offset == URXH;
-    if (!byte_register && !word_access(offset, size)) {
-        return;
+    const std::uint32_t ucon = reg(UCON);
+    if ((reg(ULCON) & kUlconInfrared) != 0) {
+        unimplemented(ULCON, "ULCON" + std::string(wiring_.channel) + " selects the infrared mode");
     }
-    if (!clocked()) {
-        guest_error(offset, "write while the UART clock is off");
-        return;
+    if ((ucon & kUconRxMode) >= kDmaMode || ((ucon & kUconTxMode) >> 2) >= kDmaMode) {
+        unimplemented(UCON, "UCON" + std::string(wiring_.channel) + " selects a DMA transfer mode");
     }
+    if ((ucon & kUconSendBreak) != 0) {
+        unimplemented(UCON, "UCON" + std::string(wiring_.channel) + " sends a break");
+    }
+    if ((reg(UMCON) & kUmconAutoFlow) != 0) {
+        unimplemented(UMCON, "UMCON" + std::string(wiring_.channel) + " selects auto flow control");
+    }
+}
+
+void Uart::written(std::uint32_t offset, std::uint32_t /*previous*/)
+{
     switch (offset) {
-    case ULCON: ulcon_ = value & 0x7F; break;
-    case UCON: ucon_ = value & 0x3FF; break;
-    case UFCON:
-        ufcon_ = value & 0xF1;
-        if ((value & 0x2) != 0) {
+    case UFCON: {
+        const std::uint32_t ufcon = reg(UFCON);
+        if ((ufcon & kUfconRxReset) != 0) {
             rx_fifo_.clear();
         }
-        if ((value & 0x4) != 0) {
+        if ((ufcon & kUfconTxReset) != 0) {
             tx_fifo_.clear();
         }
+        set_reg(UFCON, ufcon & ~(kUfconRxReset | kUfconTxReset));
         break;
-    case UMCON: umcon_ = value & 0x11; break;
-    case UBRDIV: ubrdiv_ = value & 0xFFFF; break;
+    }
     case UTXH:
         if (tx_fifo_.size() >= depth()) {
-            guest_error(offset, "byte written while the transmit FIFO is full: it is lost");
+            guest_error(UTXH, "byte written to UTXH" + std::string(wiring_.channel) +
+                                  " while the transmit FIFO is full: it is lost");
             return;
         }
-        tx_fifo_.push_back(static_cast<std::uint8_t>(value));
+        tx_fifo_.push_back(static_cast<std::uint8_t>(reg(UTXH)));
         break;
-    case UTRSTAT:
-    case UERSTAT:
-    case UFSTAT:
-    case UMSTAT:
-    case URXH: guest_error(offset, "write to a read-only register"); return;
-    default: no_register_write(offset); return;
+    case ULCON:
+    case UCON:
+    case UMCON: report_unmodelled(); break;
+    default: break;
     }
     start_transmit();
     schedule_receive();

@@ -1,13 +1,21 @@
 #pragma once
-// S3C44B0X UART (one instance per channel). MMIO: UART0 0x01D00000, UART1 0x01D04000, 0x2C bytes.
-// Clock: MCLK, gated by the channel's CLKCON enable. Interrupt sources: receive, transmit and the
-// shared error source.
+// S3C44B0X UART (one instance per channel). MMIO: UART0 0x01D00000, UART1 0x01D04000, 0x2C bytes;
+// UTXH and URXH take byte, halfword or word accesses at their address, the others words.
+// Clock: MCLK, gated by the channel's CLKCON enable. Interrupt outputs: receive, transmit and
+// error (the board wires them to the controller's sources).
 // Both FIFOs hold 16 bytes (1 byte with the FIFOs off). UFSTAT gives the counts in 4 bits, so a
 // full FIFO reads count 0 with its full flag set. A frame takes start + data + parity + stop bits,
 // each 16 * (UBRDIV + 1) MCLK periods. Transmitted bytes go to the host when their stop bit ends;
 // bytes from the host arrive at the same line rate once the receiver is enabled, and a byte that
-// finds the receive FIFO full is lost (overrun, UERSTAT bit 0).
+// finds the receive FIFO full is lost (overrun, UERSTAT bit 0, cleared by reading UERSTAT). The
+// transmit interrupt is requested when the FIFO gives its last byte to the shift register, the
+// receive interrupt for each byte received. UMSTAT reads clear-to-send active (the board ties it).
+// Loopback (UCON bit 5) sends the transmitter's bytes to the receiver instead of the host.
+// Not modelled, reported as unimplemented when selected: DMA transfer modes, infrared mode, break
+// sending, auto flow control. The FIFO trigger levels, receive time-out, parity, frame and break
+// errors are not modelled either (the host never sends a faulty frame).
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,7 +23,6 @@
 
 #include "clock_power.h"
 #include "device.h"
-#include "interrupt_controller.h"
 #include "scheduler.h"
 
 namespace kivo {
@@ -28,27 +35,57 @@ public:
     };
     static constexpr unsigned kFifoDepth = 16;
 
+    // ULCON
+    static constexpr std::uint32_t kUlconWordLength = 0x3;  // 5 to 8 data bits
+    static constexpr std::uint32_t kUlconTwoStopBits = 1U << 2;
+    static constexpr std::uint32_t kUlconParity = 1U << 5;  // parity bit present (modes 4..7)
+    static constexpr std::uint32_t kUlconInfrared = 1U << 6;
+    // UCON
+    static constexpr std::uint32_t kUconRxMode = 0x3;    // 0 off, 1 interrupt or polling, 2, 3 DMA
+    static constexpr std::uint32_t kUconTxMode = 0xC;    // likewise, bits 3..2
+    static constexpr std::uint32_t kUconSendBreak = 1U << 4;
+    static constexpr std::uint32_t kUconLoopback = 1U << 5;
+    // UFCON
+    static constexpr std::uint32_t kUfconFifoEnable = 1U << 0;
+    static constexpr std::uint32_t kUfconRxReset = 1U << 1;
+    static constexpr std::uint32_t kUfconTxReset = 1U << 2;
+    // UMCON
+    static constexpr std::uint32_t kUmconAutoFlow = 1U << 4;
+    // UTRSTAT
+    static constexpr std::uint32_t kUtrstatRxReady = 1U << 0;
+    static constexpr std::uint32_t kUtrstatTxBufferEmpty = 1U << 1;
+    static constexpr std::uint32_t kUtrstatTxEmpty = 1U << 2;
+    // UERSTAT
+    static constexpr std::uint32_t kUerstatOverrun = 1U << 0;
+    // UFSTAT
+    static constexpr std::uint32_t kUfstatRxFull = 1U << 8;
+    static constexpr std::uint32_t kUfstatTxFull = 1U << 9;
+
     struct Wiring {
         const char *name;
+        const char *channel;  // the digit in the register names
         std::uint32_t base;
         ClockPower::Gate gate;
-        unsigned rx_source;
-        unsigned tx_source;
-        unsigned error_source;
     };
-    static constexpr Wiring kUart0{"UART0", 0x01D00000, ClockPower::kUart0, 7, 3, 14};
-    static constexpr Wiring kUart1{"UART1", 0x01D04000, ClockPower::kUart1, 6, 2, 14};
+    static constexpr Wiring kUart0{"UART0", "0", 0x01D00000, ClockPower::kUart0};
+    static constexpr Wiring kUart1{"UART1", "1", 0x01D04000, ClockPower::kUart1};
 
-    Uart(const Wiring &wiring, GuestErrors &errors, Scheduler &scheduler, ClockPower &clock,
-         InterruptController &intc);
+    enum Irq : unsigned { kRxIrq, kTxIrq, kErrorIrq, kIrqs };
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    Uart(const Wiring &wiring, GuestErrors &errors, Scheduler &scheduler, ClockPower &clock);
+
     bool stable_read(std::uint32_t offset) const override { return offset != URXH && offset != UERSTAT; }
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
+
+    IrqLine &irq(Irq output) { return irqs_[output]; }
 
     // Every byte that leaves the transmit line.
     void set_transmit_sink(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
+    // Delivers at once every byte still in the shift register and the transmit FIFO, in the order
+    // the line would have sent them, whether or not the transmitter is on or clocked now (for a run
+    // that stops before the line is done), and returns how many. In loopback they go to the
+    // receiver, as the line would take them.
+    std::size_t deliver_pending_tx();
     // Bytes the host sends; they go onto the line one frame time apart.
     void send_from_host(std::string_view bytes);
     std::size_t host_bytes_waiting() const { return host_queue_.size(); }
@@ -60,21 +97,25 @@ public:
     std::uint32_t overruns() const { return overruns_; }
 
 private:
-    unsigned depth() const { return (ufcon_ & 1U) != 0 ? kFifoDepth : 1; }
+    std::uint32_t read_live(std::uint32_t offset) override;
+    void written(std::uint32_t offset, std::uint32_t previous) override;
+
+    unsigned depth() const { return (reg(UFCON) & kUfconFifoEnable) != 0 ? kFifoDepth : 1; }
     bool clocked() const { return clock_.enabled(wiring_.gate); }
-    bool receiver_on() const { return (ucon_ & 0x3U) != 0; }
-    bool transmitter_on() const { return ((ucon_ >> 2) & 0x3U) != 0; }
+    bool receiver_on() const { return (reg(UCON) & kUconRxMode) != 0; }
+    bool transmitter_on() const { return (reg(UCON) & kUconTxMode) != 0; }
     void start_transmit();
     void finish_transmit();
+    void send(std::uint8_t byte);
     void schedule_receive();
     void finish_receive();
     void receive_byte(std::uint8_t byte);
+    void report_unmodelled();
 
     Wiring wiring_;
     Scheduler &scheduler_;
     ClockPower &clock_;
-    InterruptController &intc_;
-    std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, uerstat_ = 0, ubrdiv_ = 0;
+    std::array<IrqLine, kIrqs> irqs_{};
     std::deque<std::uint8_t> tx_fifo_;
     std::deque<std::uint8_t> rx_fifo_;
     bool shifting_ = false;

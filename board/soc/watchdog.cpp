@@ -2,106 +2,75 @@
 
 namespace kivo {
 
-Watchdog::Watchdog(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, InterruptController &intc)
-    : Device("watchdog", kBase, 0xC, errors), scheduler_(scheduler), clock_(clock), intc_(intc)
+namespace {
+
+constexpr Register kRegisters[] = {
+    {"WTCON", Watchdog::WTCON, 0x8021, 0xFF3D},
+    {"WTDAT", Watchdog::WTDAT, 0x8000, 0xFFFF},
+    {"WTCNT", Watchdog::WTCNT, 0x8000, 0xFFFF, Access::ReadWrite, kWord, true},
+};
+
+}  // namespace
+
+Watchdog::Watchdog(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock)
+    : Device("watchdog", kBase, 0xC, errors, kRegisters), clock_(clock), counter_(scheduler, [this] { expire(); })
 {
-    clock_.add_listener([this] {
-        sync();
-        reschedule();
-    });
-    reset();
+    clock_.add_listener([this] { configure(); });
+    Watchdog::reset();
 }
 
 void Watchdog::reset()
 {
-    scheduler_.cancel(event_);
-    event_ = Scheduler::kNoEvent;
-    wtcon_ = 0x8021;
-    wtdat_ = 0x8000;
-    wtcnt_ = 0x8000;
-    synced_at_ = scheduler_.now();
-    remainder_ = 0;
-    reschedule();
+    reset_registers();
+    reset_requested_ = false;
+    counter_.reset();
+    counter_.set_at_zero(DownCounter::AtZero::ReloadAtOnce);
+    counter_.load(reg(WTCNT));
+    configure();
 }
 
 std::uint32_t Watchdog::divider() const
 {
-    const std::uint32_t prescaler = (wtcon_ >> 8) & 0xFF;
-    const std::uint32_t select = (wtcon_ >> 3) & 0x3;
+    const std::uint32_t wtcon = reg(WTCON);
+    const std::uint32_t prescaler = (wtcon >> kWtconPrescalerShift) & 0xFF;
+    const std::uint32_t select = (wtcon >> kWtconClockSelectShift) & 0x3;
     return (prescaler + 1) * (16U << select);
 }
 
-// Brings WTCNT up to the present.
-void Watchdog::sync()
+void Watchdog::configure()
 {
-    const Time now = scheduler_.now();
-    if (running()) {
-        const Time period = cycles_to_time(divider(), clock_.mclk_hz());
-        const Time elapsed = now - synced_at_ + remainder_;
-        const std::uint64_t counts = elapsed / period;
-        remainder_ = elapsed % period;
-        wtcnt_ = counts >= wtcnt_ ? 0 : wtcnt_ - static_cast<std::uint32_t>(counts);
-    }
-    synced_at_ = now;
-}
-
-void Watchdog::reschedule()
-{
-    scheduler_.cancel(event_);
-    event_ = Scheduler::kNoEvent;
-    if (!running()) {
-        return;
-    }
-    const Time period = cycles_to_time(divider(), clock_.mclk_hz());
-    const std::uint64_t counts = wtcnt_ == 0 ? 1 : wtcnt_;
-    event_ = scheduler_.after(counts * period - remainder_, [this] { expire(); });
+    counter_.set_reload(reg(WTDAT));
+    counter_.set_period(running() ? cycles_to_time(divider(), clock_.mclk_hz()) : 0);
 }
 
 void Watchdog::expire()
 {
-    event_ = Scheduler::kNoEvent;
-    synced_at_ = scheduler_.now();
-    remainder_ = 0;
-    wtcnt_ = wtdat_;
-    if ((wtcon_ & 0x4) != 0) {
-        intc_.raise(kIrqSource);
+    const std::uint32_t wtcon = reg(WTCON);
+    if ((wtcon & kWtconIrq) != 0) {
+        irq_.raise();
     }
-    if ((wtcon_ & 0x1) != 0) {
-        guest_error(WTCNT, "the watchdog expired and reset the chip");
+    if ((wtcon & kWtconReset) != 0) {
+        reset_requested_ = true;
         if (on_reset_) {
             on_reset_();
+        } else {
+            guest_error(WTCNT, "the watchdog expired and requested a reset of the chip, which nothing acts on");
+            counter_.set_period(0);
         }
-        return;
-    }
-    reschedule();
-}
-
-std::uint32_t Watchdog::read(std::uint32_t offset, unsigned size)
-{
-    if (!word_access(offset, size)) {
-        return 0;
-    }
-    switch (offset) {
-    case WTCON: return wtcon_;
-    case WTDAT: return wtdat_;
-    case WTCNT: sync(); return wtcnt_;
-    default: return no_register_read(offset);
     }
 }
 
-void Watchdog::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+std::uint32_t Watchdog::read_live(std::uint32_t /*offset*/)
 {
-    if (!word_access(offset, size)) {
-        return;
+    return counter_.count();
+}
+
+void Watchdog::written(std::uint32_t offset, std::uint32_t /*previous*/)
+{
+    if (offset == WTCNT) {
+        counter_.load(reg(WTCNT));
     }
-    sync();
-    switch (offset) {
-    case WTCON: wtcon_ = value & 0xFF3D; break;
-    case WTDAT: wtdat_ = value & 0xFFFF; break;
-    case WTCNT: wtcnt_ = value & 0xFFFF; remainder_ = 0; break;
-    default: no_register_write(offset); return;
-    }
-    reschedule();
+    configure();
 }
 
 }  // namespace kivo

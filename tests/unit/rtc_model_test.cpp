@@ -16,6 +16,8 @@ constexpr std::uint32_t kBcdmin = 0x01D70074;
 constexpr std::uint32_t kTicnt = 0x01D7008C;
 constexpr std::uint32_t kClkcon = 0x01D80004;
 constexpr Time kPs = kivo::kPicosecond;
+constexpr unsigned kTickSource = kivo::InterruptController::kTick;
+constexpr unsigned kAlarmSource = kivo::InterruptController::kRtc;
 
 class RtcModelTest : public ModelTest {};
 
@@ -55,14 +57,14 @@ TEST_F(RtcModelTest, TickComesEveryNPlusOneEdges)
     for (unsigned k = 1; k <= 3; ++k) {
         SCOPED_TRACE(k);
         board.advance_to(start + static_cast<Time>(4 * k) * edge - kPs);
-        EXPECT_FALSE(pending(Rtc::kTickSource));
+        EXPECT_FALSE(pending(kTickSource));
         step(kPs);
-        EXPECT_TRUE(pending(Rtc::kTickSource));
-        clear_pending(Rtc::kTickSource);
+        EXPECT_TRUE(pending(kTickSource));
+        clear_pending(kTickSource);
     }
     wr(kTicnt, 0x03);  // count kept, enable off
     step(kSecond);
-    EXPECT_FALSE(pending(Rtc::kTickSource));
+    EXPECT_FALSE(pending(kTickSource));
 }
 
 TEST_F(RtcModelTest, AlarmRequestsAtTheMatchingSecond)
@@ -71,9 +73,9 @@ TEST_F(RtcModelTest, AlarmRequestsAtTheMatchingSecond)
     wr(kRtcalm, 0x41);  // global enable and seconds
     const Time first = board.rtc.next_second();
     board.advance_to(first + 4 * kSecond - kPs);
-    EXPECT_FALSE(pending(Rtc::kAlarmSource));
+    EXPECT_FALSE(pending(kAlarmSource));
     board.advance_to(first + 4 * kSecond);
-    EXPECT_TRUE(pending(Rtc::kAlarmSource));
+    EXPECT_TRUE(pending(kAlarmSource));
 }
 
 // One count from a value a driver could have written outside the calendar still wraps.

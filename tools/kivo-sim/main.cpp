@@ -205,8 +205,8 @@ int run(const kivo::sim::Options &options)
     if (stop == Runner::Stop::GuestError || board.errors.any()) {
         const auto &errors = board.errors.all();
         std::fprintf(stderr, "kivo-sim: %s", errors.empty() ? "guest error" : errors.front().describe().c_str());
-        if (errors.size() > 1) {
-            std::fprintf(stderr, " (and %zu more)", errors.size() - 1);
+        if (board.errors.count() > 1) {
+            std::fprintf(stderr, " (and %zu more)", board.errors.count() - 1);
         }
         std::fputc('\n', stderr);
         return 1;
