@@ -199,7 +199,8 @@ describe('the page driving the test panel image', () => {
     await until('the watcher role', async () => (await second.locator('#role').textContent()).includes('watching'));
     await waitTerminal(second, 'line hello board');  // it gets the output so far
     const refused = await second.evaluate(() =>
-      fetch('/api/key', { method: 'POST', body: JSON.stringify({ key: '1', down: true }) }).then((r) => r.status));
+      fetch('/api/key', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ key: '1', down: true }) }).then((r) => r.status));
     assert.equal(refused, 403);
     await page.fill('#serial-input', 'from the driver');
     await page.press('#serial-input', 'Enter');
