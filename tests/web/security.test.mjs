@@ -145,4 +145,30 @@ describe('the web server against hostile requests', () => {
     await until('the line to carry what waited', async () => (await state()).serial_waiting === 0, 20000);
     assert.equal((await api(sim.url, '/api/run', { speed: 'realtime' })).status, 200);
   });
+
+  test('slow clients do not lock the server out: a probe is answered within a second', async () => {
+    // 40 connections, more than there are workers, each sending one header byte every 300 ms.
+    const slow = Array.from({ length: 40 }, () => {
+      const { hostname } = new URL(sim.url);
+      const socket = net.connect(Number(port), hostname);
+      socket.on('error', () => {});
+      const head = `GET /api/state HTTP/1.1\r\nHost: ${own}\r\nX-Slow: ${'s'.repeat(100)}`;
+      let at = 0;
+      const timer = setInterval(() => { if (!socket.destroyed) socket.write(head[at++ % head.length]); }, 300);
+      socket.on('close', () => clearInterval(timer));
+      return { socket, timer };
+    });
+    try {
+      await new Promise((r) => setTimeout(r, 1500));
+      for (let i = 0; i < 3; i++) {
+        const start = Date.now();
+        const probe = await raw(sim.url, request('GET', '/api/state', own, { Connection: 'close' }), '', { timeout: 3000 });
+        assert.equal(probe.status, 200, probe.text);
+        assert.ok(Date.now() - start < 1000, `probe ${i} answered after ${Date.now() - start} ms`);
+      }
+      await until('the slow connections to be cut', async () => slow.every((c) => c.socket.destroyed), 8000);
+    } finally {
+      for (const c of slow) { clearInterval(c.timer); c.socket.destroy(); }
+    }
+  });
 });

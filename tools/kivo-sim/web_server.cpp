@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
@@ -206,6 +211,7 @@ std::uint16_t WebServer::start(std::uint16_t port)
     }
     port_ = static_cast<std::uint16_t>(bound);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    watchdog_ = std::thread([this] { watch_connections(); });
     return port_;
 }
 
@@ -215,9 +221,73 @@ void WebServer::stop()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    stopping_cv_.notify_all();
     server_->stop();
     if (thread_.joinable()) {
         thread_.join();
+    }
+    if (watchdog_.joinable()) {
+        watchdog_.join();
+    }
+}
+
+namespace {
+
+// The client port of a connection accepted on our port, or nothing for any other descriptor.
+std::optional<int> client_port(int fd, std::uint16_t port)
+{
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t size = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+        return std::nullopt;
+    }
+    size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0) {
+        return std::nullopt;  // the listening socket
+    }
+    return ntohs(peer.sin_port);
+}
+
+}  // namespace
+
+// The library offers no deadline for a whole request, and its workers do not tell which socket
+// they serve; the process's descriptor table does. Every connection carries one request, so one
+// that has been open longer than a request takes (event streams apart) is cut short: shutting its
+// socket down ends the worker's read at once and frees the worker.
+void WebServer::watch_connections()
+{
+    struct Seen {
+        int port;
+        Clock::time_point since;
+    };
+    std::map<int, Seen> seen;
+    std::unique_lock lock(mutex_);
+    while (!stopping_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
+        const std::set<int> streams = stream_ports_;
+        lock.unlock();
+        std::map<int, Seen> now_open;
+        if (DIR *dir = opendir("/proc/self/fd")) {
+            while (const dirent *entry = readdir(dir)) {
+                const int fd = std::atoi(entry->d_name);
+                const auto port = entry->d_name[0] == '.' ? std::nullopt : client_port(fd, port_);
+                if (port && streams.count(*port) == 0) {
+                    const auto it = seen.find(fd);
+                    now_open[fd] = it != seen.end() && it->second.port == *port ? it->second : Seen{*port, Clock::now()};
+                }
+            }
+            closedir(dir);
+        }
+        const auto limit = now_open.size() > kCrowd ? std::chrono::duration_cast<std::chrono::milliseconds>(kCrowdedTime)
+                                                    : std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTime);
+        for (const auto &[fd, open] : now_open) {
+            if (Clock::now() - open.since > limit && client_port(fd, port_) == open.port) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        seen = std::move(now_open);
+        lock.lock();
     }
 }
 
@@ -668,6 +738,7 @@ void WebServer::on_events(const Call &call)
             return;
         }
         ++streams_;
+        stream_ports_.insert(call.req.remote_port);
     }
     auto cursor = std::make_shared<EventCursor>();
     const std::string token = token_of(call.req);
@@ -684,9 +755,10 @@ void WebServer::on_events(const Call &call)
             const std::string out = next_events(*cursor, token);
             return out.empty() || sink.write(out.data(), out.size());
         },
-        [this](bool) {
+        [this, port = call.req.remote_port](bool) {
             const std::lock_guard lock(mutex_);
             --streams_;
+            stream_ports_.erase(port);
         });
 }
 

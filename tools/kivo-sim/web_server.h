@@ -13,9 +13,11 @@
 // cross-site form or text/plain body without asking, but not an application/json one.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,12 @@ public:
     static constexpr std::size_t kMaxPending = 64;           // commands the board has not applied yet
     static constexpr std::size_t kMaxSerialWaiting = 4096;   // bytes the serial line has not carried yet
     static constexpr auto kClaimTimeout = std::chrono::seconds(5);
+    // How long a connection may take to send its request (head and body): the library's read
+    // timeout starts again with every byte, so a client that sends one byte a second would hold a
+    // worker for ever. While many connections are open, the time allowed is kCrowdedTime.
+    static constexpr auto kRequestTime = std::chrono::seconds(5);
+    static constexpr auto kCrowdedTime = std::chrono::milliseconds(500);
+    static constexpr std::size_t kCrowd = 16;
 
     using Clock = std::chrono::steady_clock;
     // The claim timeout and the request rate are measured on `now` (tests give a clock of their own).
@@ -108,6 +116,7 @@ private:
         Clock::time_point sent{};
     };
     std::string next_events(EventCursor &cursor, const std::string &token);
+    void watch_connections();
 
     LiveBoard &live_;
     const std::function<Clock::time_point()> now_;
@@ -124,7 +133,10 @@ private:
     };
     std::map<std::string, Rate> rates_;  // by client address
     unsigned streams_ = 0;
+    std::set<int> stream_ports_;  // the client ports of open event streams, which may stay open
     bool stopping_ = false;
+    std::condition_variable stopping_cv_;
+    std::thread watchdog_;
 };
 
 }  // namespace kivo::sim
