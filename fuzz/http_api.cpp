@@ -17,8 +17,13 @@
 #include "board.h"
 #include "cpu/elf_image.h"
 #include "cpu/runner.h"
-#include "live_board.h"
-#include "web_server.h"
+#include "../tools/kivo-sim/live_board.h"
+#include "../tools/kivo-sim/web_server.h"
+
+// Where the ARM build puts its images, as the build gives it (the project folder's by default).
+#ifndef KIVO_ARM_IMAGE_DIR
+#define KIVO_ARM_IMAGE_DIR "build/arm"
+#endif
 
 namespace {
 
