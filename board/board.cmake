@@ -77,7 +77,7 @@ set_target_properties(kivo_cpu PROPERTIES INTERFACE_LINK_OPTIONS "-Wl,-rpath,${U
 
 # --- kivo-sim ---------------------------------------------------------------------------------
 # The scenario language and its executor, for kivo-sim and any other front end.
-add_library(kivo_scenario STATIC tools/kivo-sim/scenario.cpp tools/kivo-sim/options.cpp)
+add_library(kivo_scenario STATIC tools/kivo-sim/scenario.cpp tools/kivo-sim/options.cpp tools/kivo-sim/input_names.cpp)
 target_include_directories(kivo_scenario PUBLIC tools/kivo-sim)
 target_compile_options(kivo_scenario PRIVATE ${KIVO_WARNINGS})
 target_link_libraries(kivo_scenario PUBLIC kivo_cpu)
@@ -100,11 +100,15 @@ foreach(page index.html:kWebIndex app.js:kWebScript style.css:kWebStyle)
     COMMENT "Web page: ${file}")
   list(APPEND KIVO_WEB_SOURCES ${CMAKE_BINARY_DIR}/web_${symbol}.cpp)
 endforeach()
-add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/live_main.cpp tools/kivo-sim/run_outputs.cpp
-  tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp tools/kivo-sim/web_server.cpp ${KIVO_WEB_SOURCES})
+# The live board and its web server, for kivo-sim and the HTTP API's fuzz target.
+add_library(kivo_live STATIC tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp
+  tools/kivo-sim/web_server.cpp ${KIVO_WEB_SOURCES})
+target_compile_options(kivo_live PRIVATE ${KIVO_WARNINGS})
+target_link_libraries(kivo_live PUBLIC kivo_scenario PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+add_executable(kivo-sim tools/kivo-sim/main.cpp tools/kivo-sim/live_main.cpp tools/kivo-sim/run_outputs.cpp)
 target_compile_options(kivo-sim PRIVATE ${KIVO_WARNINGS})
 target_compile_definitions(kivo-sim PRIVATE KIVO_DEFAULT_ELF="${KIVO_ARM_IMAGE_DIR}/kivo.elf")
-target_link_libraries(kivo-sim PRIVATE kivo_scenario PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(kivo-sim PRIVATE kivo_live)
 
 # --- Firmware modules on the host, against the board -----------------------------------------
 # The link symbols of the image are given the figures of a known reference image, so the banner and

@@ -19,7 +19,7 @@ target_compile_definitions(kivo_system_tests PRIVATE
   KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>"
   KIVO_SCENARIO_DIR="${CMAKE_SOURCE_DIR}/tests/scenarios"
   KIVO_WALLPAPER_TOOL="$<TARGET_FILE:kivo-wallpaper>" KIVO_DEFAULT_WALLPAPER="${CMAKE_SOURCE_DIR}/firmware/wallpaper.bmp")
-target_link_libraries(kivo_system_tests PRIVATE kivo_scenario GTest::gtest_main)
+target_link_libraries(kivo_system_tests PRIVATE kivo_live GTest::gtest_main)
 add_dependencies(kivo_system_tests kivo-sim kivo-wallpaper)
 gtest_discover_tests(kivo_system_tests DISCOVERY_TIMEOUT 60)
 

@@ -23,7 +23,13 @@ function say(text) { $('message').textContent = text; }
 async function post(path, body) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers['X-Kivo-Token'] = token;
-  const res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body) });
+  let res;
+  try {
+    res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body) });
+  } catch (e) {
+    gone();
+    return false;
+  }
   if (!res.ok) {
     let text = res.statusText;
     try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
@@ -36,8 +42,10 @@ async function post(path, body) {
 }
 
 async function claim() {
+  if (isGone) return false;
   const headers = token ? { 'X-Kivo-Token': token } : {};
   const res = await fetch('/api/claim', { method: 'POST', headers });
+  if (!res.ok) return driver;  // asked too often: the next poll asks again
   const answer = await res.json();
   const was = driver;
   driver = answer.role === 'driver';
@@ -76,10 +84,27 @@ function appendUart(b64) {
   const raw = atob(b64);
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  toTerminal(decoder.decode(bytes, { stream: true }), '');
+}
+
+// The firmware's output as plain text; what the user typed in a span of its own (class "typed").
+let terminalLength = 0;
+function toTerminal(text, className) {
   const term = $('terminal');
   const atEnd = term.scrollTop + term.clientHeight >= term.scrollHeight - 4;
-  term.textContent += decoder.decode(bytes, { stream: true });
-  if (term.textContent.length > 200000) term.textContent = term.textContent.slice(-100000);
+  let node = document.createTextNode(text);
+  if (className) {
+    const span = document.createElement('span');
+    span.className = className;
+    span.append(node);
+    node = span;
+  }
+  term.append(node);
+  terminalLength += text.length;
+  while (terminalLength > 200000 && term.firstChild) {
+    terminalLength -= term.firstChild.textContent.length;
+    term.firstChild.remove();
+  }
   if (atEnd) term.scrollTop = term.scrollHeight;
 }
 
@@ -103,6 +128,14 @@ function showState(s) {
   if (s.fatal) text += (text ? '\n' : '') + 'The firmware reported a fatal error: ' + s.fatal;
   stopped.hidden = text === '';
   stopped.textContent = text;
+  // Once the run has stopped for good, nothing the page could send would be taken.
+  const ended = s.state === 'stopped';
+  document.body.classList.toggle('ended', ended);
+  for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || isGone;
+  const waiting = $('serial-waiting');
+  waiting.hidden = !s.serial_waiting;
+  waiting.textContent = s.serial_waiting
+    ? `${s.serial_waiting} typed bytes are waiting: the serial line carries them only as fast as its baud rate allows` : '';
   if (!s.claimed && !driver) claim();
 }
 
@@ -113,8 +146,45 @@ function connect() {
   events.addEventListener('frame', (e) => drawFrame(JSON.parse(e.data)));
   events.addEventListener('uart', (e) => appendUart(JSON.parse(e.data).b64));
   events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
-  events.onerror = () => { if (events.readyState === EventSource.CLOSED) say('the emulator is gone'); };
+  // The browser retries a lost stream by itself; the page asks whether the simulator is still there.
+  events.onerror = () => {
+    fetch('/api/state').then((r) => { if (!r.ok) throw new Error(r.statusText); }).catch(gone);
+  };
 }
+
+// The simulator has ended (or cannot be reached): say so, grey the controls out, offer to reconnect.
+let isGone = false;
+function gone() {
+  if (isGone) return;
+  isGone = true;
+  if (events) { events.close(); events = null; }
+  driver = false;
+  token = '';
+  $('gone').hidden = false;
+  document.body.classList.add('gone');
+  const role = $('role');
+  role.textContent = 'the simulator is gone';
+  role.className = 'role gone';
+  for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = true;
+  say('');
+}
+async function reconnect() {
+  try {
+    const res = await fetch('/api/state');
+    if (!res.ok) throw new Error(res.statusText);
+    showStateAfterReconnect(await res.json());
+  } catch (e) {
+    say('the simulator still cannot be reached');
+  }
+}
+function showStateAfterReconnect(s) {
+  isGone = false;
+  $('gone').hidden = true;
+  document.body.classList.remove('gone');
+  showState(s);
+  claim().then(connect);
+}
+$('reconnect').addEventListener('click', reconnect);
 
 // --- Keypad and push buttons: press and release are separate events, so either can be held ------
 const held = new Set();
@@ -176,8 +246,10 @@ window.addEventListener('blur', () => {
 $('serial-form').addEventListener('submit', (e) => {
   e.preventDefault();
   const input = $('serial-input');
-  post('/api/serial', { text: input.value });
+  const text = input.value;
   input.value = '';
+  toTerminal(text + '\n', 'typed');
+  post('/api/serial', { text });
 });
 $('run').addEventListener('click', () => {
   post('/api/run', { state: lastState && lastState.state === 'pause' ? 'run' : 'pause' });
@@ -199,5 +271,5 @@ window.addEventListener('pagehide', () => {
   if (driver) navigator.sendBeacon('/api/release?token=' + token);
 });
 
-claim().then(connect, () => { say('cannot reach the emulator'); connect(); });
-setInterval(() => { if (!driver) claim(); }, 3000);
+claim().then(connect, gone);
+setInterval(() => { if (!driver && !isGone) claim().catch(gone); }, 3000);

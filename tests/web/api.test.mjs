@@ -56,10 +56,14 @@ describe('the API on the test panel image', () => {
 
   test('more input requests in a second than allowed get 429', async () => {
     await new Promise((r) => setTimeout(r, 1100));  // a fresh one-second window
-    const statuses = [];
-    for (let i = 0; i < 60; i++) statuses.push((await api(sim.url, '/api/serial', { text: 'n' + i })).status);
-    assert.equal(statuses.filter((s) => s === 200).length, 50);
-    assert.deepEqual(new Set(statuses.slice(50)), new Set([429]));
+    // Sent at once; a slow host may spread them over more than one window, and each allows 50.
+    const start = Date.now();
+    const statuses = await Promise.all(Array.from({ length: 60 },
+      (_, i) => api(sim.url, '/api/serial', { text: 'n' + i }).then((r) => r.status)));
+    const windows = Math.ceil((Date.now() - start + 1) / 1000);
+    const accepted = statuses.filter((s) => s === 200).length;
+    assert.equal(accepted + statuses.filter((s) => s === 429).length, 60);
+    assert.equal(accepted, Math.min(60, 50 * windows), `accepted in ${windows} window(s)`);
     await new Promise((r) => setTimeout(r, 1100));
     assert.equal((await api(sim.url, '/api/serial', { text: 'after' })).status, 200);
   });
@@ -75,7 +79,8 @@ describe('the API on the test panel image', () => {
     assert.equal((await api(sim.url, '/api/key', { key: '1', down: true }, token)).status, 200);
     assert.equal((await api(sim.url, '/api/key', { key: '1', down: false }, token)).status, 200);
     assert.equal((await api(sim.url, '/api/state', undefined, token)).json.driver, true);
-    await api(sim.url, '/api/release', {}, token);
+    assert.equal((await api(sim.url, '/api/release', {})).status, 403, 'a release without the token');
+    assert.equal((await api(sim.url, '/api/release', {}, token)).status, 200);
     assert.equal((await api(sim.url, '/api/key', { key: '1', down: true })).status, 200);
     await api(sim.url, '/api/key', { key: '1', down: false });
   });

@@ -199,7 +199,8 @@ describe('the page driving the test panel image', () => {
     await until('the watcher role', async () => (await second.locator('#role').textContent()).includes('watching'));
     await waitTerminal(second, 'line hello board');  // it gets the output so far
     const refused = await second.evaluate(() =>
-      fetch('/api/key', { method: 'POST', body: JSON.stringify({ key: '1', down: true }) }).then((r) => r.status));
+      fetch('/api/key', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ key: '1', down: true }) }).then((r) => r.status));
     assert.equal(refused, 403);
     await page.fill('#serial-input', 'from the driver');
     await page.press('#serial-input', 'Enter');
@@ -257,6 +258,91 @@ describe('the page when the emulator stops', () => {
       const { status, json } = await api(sim.url, '/api/key', { key: '1', down: true });
       assert.equal(status, 409);
       assert.match(json.error, /stopped/);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+});
+
+describe('the page for a new user', () => {
+  test('on a phone the whole keypad fits, a tap presses a key, and the console stays clean', async () => {
+    const sim = await startSim('web_panel.elf');
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.goto(sim.url);
+      await waitTerminal(page, 'ready');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'no sideways scrolling');
+      for (const key of ['0', '3', 'C', 'F']) {
+        const box = await page.locator(`.key[data-key="${key}"]`).boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= 390 && box.width >= 40, `key ${key}: ${JSON.stringify(box)}`);
+      }
+      const lcd = await page.locator('#lcd').boundingBox();
+      assert.ok(lcd.x + lcd.width <= 390 && lcd.height > 0.7 * lcd.width, `the LCD keeps its shape: ${JSON.stringify(lcd)}`);
+      await page.locator('.key[data-key="7"]').tap();
+      await until('segments showing key 7', async () => (await api(sim.url, '/api/state')).json.segments === 7);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+
+  test('what the user types is echoed apart from what the firmware sends', async () => {
+    const sim = await startSim('web_panel.elf');
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(sim.url);
+      await waitTerminal(page, 'ready');
+      await page.fill('#serial-input', 'echo me');
+      await page.press('#serial-input', 'Enter');
+      await waitTerminal(page, 'line echo me\n');
+      assert.deepEqual(await page.locator('#terminal .typed').allTextContents(), ['echo me\n']);
+      const firmware = await page.evaluate(() => [...document.getElementById('terminal').childNodes]
+        .filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(''));
+      assert.ok(firmware.includes('line echo me') && !firmware.includes('\necho me\n'), firmware);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+
+  test('when the simulator ends, the page says it is gone and greys its controls out', async () => {
+    const sim = await startSim('web_panel.elf');
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(sim.url);
+      await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+      assert.equal(await page.locator('#gone').isVisible(), false);
+      await sim.stop();
+      await until('the gone banner', async () => page.locator('#gone').isVisible());
+      assert.match(await page.locator('#role').textContent(), /gone/);
+      assert.equal(await page.locator('.key[data-key="1"]').isDisabled(), true);
+      assert.equal(await page.locator('#run').isDisabled(), true);
+      assert.equal(await page.locator('#reconnect').isVisible(), true);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+
+  test('once the run has stopped, its controls are disabled', async () => {
+    const sim = await startSim('idle.elf', ['--until', '1s']);
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(sim.url);
+      await until('the stop banner', async () => page.locator('#stopped').isVisible());
+      assert.equal(await page.locator('#run').isDisabled(), true);
+      assert.equal(await page.locator('input[name=speed]').first().isDisabled(), true);
+      assert.equal(await page.locator('.key[data-key="1"]').isDisabled(), true);
     } finally {
       await browser.close();
       await sim.stop();

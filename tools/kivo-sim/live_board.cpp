@@ -85,6 +85,12 @@ void LiveBoard::post(Command command, bool input)
     commands_cv_.notify_all();
 }
 
+std::size_t LiveBoard::pending() const
+{
+    const std::lock_guard lock(commands_mutex_);
+    return commands_.size();
+}
+
 void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pace)
 {
     // Runs in the loop's thread, like every other command; the members it changes are the loop's.
@@ -189,6 +195,7 @@ LiveState LiveBoard::sample() const
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
+    s.serial_waiting = board_.uart0.host_bytes_waiting();
     return s;
 }
 
@@ -223,6 +230,9 @@ void LiveBoard::publish(bool force)
     LiveState without_time = s;
     without_time.virtual_time = state_.virtual_time;
     without_time.ratio = state_.ratio;
+    if ((s.serial_waiting == 0) == (state_.serial_waiting == 0)) {
+        without_time.serial_waiting = state_.serial_waiting;  // the count alone goes with the time
+    }
     if (force || !(without_time == state_) || wall - last_state_ >= kStateEvery) {
         state_ = std::move(s);
         ++state_seq_;

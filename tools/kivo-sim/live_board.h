@@ -46,6 +46,7 @@ struct LiveState {
     Pace pace = Pace::Realtime;
     std::string stopped;  // why the emulator stopped for good; empty while it can run
     std::string fatal;    // the firmware's fatal error message, once it printed one
+    std::size_t serial_waiting = 0;  // bytes sent to UART0 that the line has not carried yet
     bool operator==(const LiveState &) const = default;
 };
 
@@ -81,6 +82,8 @@ public:
     // until kInputGap after the one before it, and the commands after it wait with it.
     void post(Command command, bool input = false);
     void set_running(std::optional<bool> running, std::optional<Pace> pace);
+    // Commands posted that the run loop has not applied yet.
+    std::size_t pending() const;
 
     // Snapshots, from any thread.
     LiveState state() const;

@@ -7,6 +7,7 @@
 
 #include "image/lcd_text.h"
 #include "image/picture_file.h"
+#include "input_names.h"
 #include "options.h"
 
 namespace kivo::sim {
@@ -275,15 +276,20 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
     } else if (name == "key") {
         c.kind = Kind::Key;
         const std::string k = args.word("a key 0-9 or A-F");
-        const int digit = k.size() == 1 ? hex_digit(k[0]) : -1;
-        if (digit < 0) {
+        const auto key = key_named(k);
+        if (!key) {
             args.fail("'" + k + "' is not a key 0-9 or A-F");
         }
-        c.number = static_cast<unsigned>(digit);
+        c.number = *key;
         c.time = hold_of(args);
     } else if (name == "button") {
         c.kind = Kind::Button;
-        c.right = args.choice("left or right", "left", "right");
+        const std::string b = args.word("left or right");
+        const auto button = button_named(b);
+        if (!button) {
+            args.fail("expected left or right, not '" + b + "'");
+        }
+        c.right = *button == PushButtons::Right;
         c.time = hold_of(args);
     } else if (name == "speed") {
         c.kind = Kind::Speed;
@@ -322,7 +328,12 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
         }
     } else if (name == "expect-led") {
         c.kind = Kind::ExpectLed;
-        c.right = args.choice("left or right", "left", "right");
+        const std::string b = args.word("left or right");
+        const auto button = button_named(b);
+        if (!button) {
+            args.fail("expected left or right, not '" + b + "'");
+        }
+        c.right = *button == PushButtons::Right;
         c.on = args.choice("on or off", "off", "on");
     } else if (name == "screenshot") {
         c.kind = Kind::Screenshot;

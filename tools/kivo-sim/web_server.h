@@ -6,10 +6,18 @@
 // One page drives the board at a time: the first to claim it gets a token, which it sends with
 // every request (X-Kivo-Token); others watch until the driver has not been seen for kClaimTimeout.
 // A script with no token may drive while no page holds the board.
+//
+// Only requests addressed to the loopback name the server listens on are served (a page from
+// another site, or a name rebound to 127.0.0.1, gets 403), a request that changes anything must
+// not come from another origin, and JSON bodies must say they are JSON: a browser sends a
+// cross-site form or text/plain body without asking, but not an application/json one.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,11 +36,21 @@ namespace kivo::sim {
 class WebServer {
 public:
     static constexpr std::size_t kMaxBody = 4096;
-    static constexpr unsigned kEventsPerSecond = 50;  // input requests one client may make in a second
+    static constexpr unsigned kRequestsPerSecond = 50;  // driving requests one client address may make in a second
     static constexpr unsigned kMaxStreams = 8;
+    static constexpr std::size_t kMaxPending = 64;           // commands the board has not applied yet
+    static constexpr std::size_t kMaxSerialWaiting = 4096;   // bytes the serial line has not carried yet
     static constexpr auto kClaimTimeout = std::chrono::seconds(5);
+    // How long a connection may take to send its request (head and body): the library's read
+    // timeout starts again with every byte, so a client that sends one byte a second would hold a
+    // worker for ever. While many connections are open, the time allowed is kCrowdedTime.
+    static constexpr auto kRequestTime = std::chrono::seconds(5);
+    static constexpr auto kCrowdedTime = std::chrono::milliseconds(500);
+    static constexpr std::size_t kCrowd = 16;
 
-    explicit WebServer(LiveBoard &live);
+    using Clock = std::chrono::steady_clock;
+    // The claim timeout and the request rate are measured on `now` (tests give a clock of their own).
+    explicit WebServer(LiveBoard &live, std::function<Clock::time_point()> now = Clock::now);
     ~WebServer();
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
@@ -42,33 +60,83 @@ public:
     std::uint16_t start(std::uint16_t port);
     void stop();
 
-private:
-    using Clock = std::chrono::steady_clock;
-    enum class Role { Driver, Watcher };
+    // Answers one request in process, as the server does for one that came over the network with
+    // this body (the event stream apart, which needs a connection).
+    void handle(const httplib::Request &req, const std::string &body, httplib::Response &res);
 
-    void routes();
-    // Checks the driver claim and the event rate; answers the request itself and returns false
-    // when the request may not drive the board.
-    bool may_drive(const httplib::Request &req, httplib::Response &res);
-    bool holds_claim(const std::string &token);
+private:
+    struct Call {
+        const httplib::Request &req;
+        const std::string &body;
+        httplib::Response &res;
+    };
+    using Handler = void (WebServer::*)(const Call &);
+    enum class Body { None, Optional, Json };
+    struct Route {
+        const char *method;
+        const char *path;
+        Handler handler;
+        Body body;
+    };
+    static const Route kRoutes[];
+
+    void install();
+    // Answers a request that may not be served at all (foreign host or origin, wrong method or
+    // content type) and returns true; the body has not been read yet.
+    bool refuse(const httplib::Request &req, httplib::Response &res) const;
+    void serve(const Route &route, const Call &call);
+    // Checks the run, the driver claim, the request rate and (for input) the queue of commands the
+    // board has not applied; answers the request itself and returns false when it may not drive.
+    bool may_drive(const Call &call, bool input);
+    bool within_rate(const Call &call);
+    bool claimed() const;
+    bool holds_claim(const std::string &token) const;
     void touch(const std::string &token);
-    void stream_events(const httplib::Request &req, httplib::Response &res);
     std::string state_json(const std::string &token);
 
+    void on_index(const Call &call);
+    void on_script(const Call &call);
+    void on_style(const Call &call);
+    void on_claim(const Call &call);
+    void on_release(const Call &call);
+    void on_key(const Call &call);
+    void on_button(const Call &call);
+    void on_serial(const Call &call);
+    void on_run(const Call &call);
+    void on_state(const Call &call);
+    void on_lcd_png(const Call &call);
+    void on_lcd_text(const Call &call);
+    void on_events(const Call &call);
+    struct EventCursor {
+        std::uint64_t news = ~0ULL;
+        std::uint64_t frame = 0;
+        std::uint64_t state = 0;
+        std::uint64_t uart = 0;
+        Clock::time_point frame_sent{};
+        Clock::time_point sent{};
+    };
+    std::string next_events(EventCursor &cursor, const std::string &token);
+    void watch_connections();
+
     LiveBoard &live_;
+    const std::function<Clock::time_point()> now_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::uint16_t port_ = 0;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::string driver_token_;
     Clock::time_point driver_seen_{};
     struct Rate {
         Clock::time_point window{};
         unsigned count = 0;
     };
-    std::map<std::string, Rate> rates_;
+    std::map<std::string, Rate> rates_;  // by client address
     unsigned streams_ = 0;
+    std::set<int> stream_ports_;  // the client ports of open event streams, which may stay open
     bool stopping_ = false;
+    std::condition_variable stopping_cv_;
+    std::thread watchdog_;
 };
 
 }  // namespace kivo::sim
