@@ -5,6 +5,7 @@
 // far from their limits. KIVO_SOAK_HOURS sets the length of the ride (default a quarter hour);
 // scripts/soak.sh runs the full day.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,7 +31,30 @@ protected:
         std::memcpy(&v, board.ram_at(symbol(name), 4), 4);
         return v;
     }
-    unsigned screen() { return *board.ram_at(symbol("_ZN12_GLOBAL__N_117num_curr_pantallaE"), 1); }
+    unsigned screen() { return *board.ram_at(symbol("num_curr_pantalla"), 1); }
+
+    // The board counts a wheel tick when the core takes its interrupt, and the distance grows a
+    // few instructions later: a slice may end between the two, in the boot program's vectors or in
+    // the handler. Runs on until the core is in neither.
+    void leave_wheel_tick_handler()
+    {
+        const std::uint32_t handler = symbol("wheelTickHandler");
+        const std::uint32_t size = image.symbol_size("wheelTickHandler").value_or(0);
+        ASSERT_GT(size, 0U);
+        std::uint32_t image_start = ~0U;
+        for (const kivo::ElfSegment &s : image.segments) {
+            image_start = std::min(image_start, s.address);
+        }
+        constexpr std::uint32_t kModeMask = 0x1F, kModeIrq = 0x12;
+        auto in_flight = [&] {
+            const std::uint32_t pc = runner.pc();
+            return (runner.cpsr() & kModeMask) == kModeIrq && (pc < image_start || pc - handler < size);
+        };
+        for (int steps = 0; in_flight(); ++steps) {
+            ASSERT_LT(steps, 1000) << "still in the wheel-tick handler at " << std::hex << runner.pc();
+            ASSERT_EQ(runner.run_until(board.now() + kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+        }
+    }
 
     // Whole seconds of the RTC's time of day, from its BCD registers as the model holds them.
     unsigned rtc_seconds_of_day()
@@ -48,12 +72,15 @@ protected:
         while (board.now() < end) {
             ASSERT_EQ(runner.run_until(std::min(end, board.now() + 50 * kMillisecond)), kivo::Runner::Stop::TimeReached)
                 << (board.errors.any() ? board.errors.all().front().describe() : "main returned");
+            leave_wheel_tick_handler();
             const std::uint64_t ticks = runner.irqs_from(kWheelTickSource);
             const std::uint32_t distance = read32("valor_distancia_max");
             const std::uint32_t perimeter = read32("perimetro");
             if (distance >= distance_ && distance_ >= 4 && perimeter == perimeter_) {
-                ASSERT_EQ(distance - distance_, (ticks - ticks_) * (perimeter / kMetresDivisor))
-                    << "at " << board.now() / kMillisecond << " ms";
+                // EXPECT rather than ASSERT: the counters below must move on even after a mismatch,
+                // or every later comparison would be against stale values.
+                EXPECT_EQ(distance - distance_, (ticks - ticks_) * (perimeter / kMetresDivisor))
+                    << "at " << board.now() / kMillisecond << " ms, " << ticks - ticks_ << " wheel ticks";
                 ++checked_;
             }
             ticks_ = ticks;
