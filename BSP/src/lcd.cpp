@@ -4,22 +4,6 @@
 #include "power.h"
 #include "s3c44b0x.h"
 
-// LCDCON1
-#define LCDCON1_ENVID 0x1U                       // video output and the frame DMA on
-#define LCDCON1_DISMODE_4BIT_SINGLE (1U << 5)    // 4-bit single-scan panel
-#define LCDCON1_CLKVAL(n) ((uint32)(n) << 12)    // VCLK = MCLK / (2 CLKVAL)
-// LCDCON2
-#define LCDCON2_LINEVAL(n) ((uint32)(n))         // lines - 1
-#define LCDCON2_HOZVAL(n) ((uint32)(n) << 10)    // video clocks a line - 1
-// LCDSADDR1
-#define LCDSADDR1_MODESEL_16GREY (2U << 27)
-#define LCDSADDR_FIELDS(a) (((a) >> 1) & 0x7FFFFFFU)  // LCDBANK = A27..A22, LCDBASEU = A21..A1
-// LCDSADDR2
-#define LCDSADDR2_BSWP (1U << 29)                // lowest byte of a word shown leftmost
-#define LCDSADDR2_BASEL(a) (((a) & 0x3FFFFFU) >> 1)
-// LCDSADDR3
-#define LCDSADDR3_PAGEWIDTH(n) ((uint32)(n))     // half-words a line
-
 #define LCD_LINE_BYTES (LCD_WIDTH / 2)
 // A 4-bit interface moves four pixels each video clock.
 #define LCD_PIXELS_PER_VCLK 4

@@ -6,11 +6,6 @@
 #include "s3c44b0x.h"
 #include "system.h"
 
-// UFSTAT0 fields
-#define UFSTAT_RX_COUNT 0xFU
-#define UFSTAT_RX_FULL 0x100U
-#define UFSTAT_TX_FULL 0x200U
-
 #define LINE_FEED '\n'
 #define CARRIAGE_RETURN '\r'
 
