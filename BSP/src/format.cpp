@@ -1,20 +1,22 @@
 #include "format.h"
 
-// The digits come from the remainders themselves, so the most negative value needs no negation.
+// u / 10 for every 32-bit u by a multiply: 0xCCCCCCCD / 2^35 is 1/10 plus less than 2^-32 / 10,
+// too little to reach the next whole number. The core has no divide instruction, and the
+// division routine costs many times more for every digit.
+static uint32 tenth(uint32 u) { return (uint32)(((uint64)u * 0xCCCCCCCDULL) >> 35); }
+
+// The digits of the magnitude, which unsigned arithmetic holds exactly even for -2147483648.
 char *format_int(char *end, int32 i)
 {
     char *p = end;
     *p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = (char)('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = (char)('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
+    uint32 u = i < 0 ? 0U - (uint32)i : (uint32)i;
+    do {
+        const uint32 q = tenth(u);
+        *--p = (char)('0' + (u - q * 10U));
+        u = q;
+    } while (u != 0U);
+    if (i < 0) {
         *--p = '-';
     }
     return p;
