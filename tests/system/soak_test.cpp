@@ -5,7 +5,6 @@
 // far from their limits. KIVO_SOAK_HOURS sets the length of the ride (default a quarter hour);
 // scripts/soak.sh runs the full day.
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -34,26 +33,13 @@ protected:
     unsigned screen() { return *board.ram_at(symbol("num_curr_pantalla"), 1); }
 
     // The board counts a wheel tick when the core takes its interrupt, and the distance grows a
-    // few instructions later: a slice may end between the two, in the boot program's vectors or in
-    // the handler. Runs on until the core is in neither.
-    void leave_wheel_tick_handler()
+    // few instructions later, in the handler or a routine it calls: a look while the core is in
+    // IRQ mode may fall between the two. Such a look is skipped, and the next one compares the
+    // growth over both slices.
+    bool in_irq_mode() const
     {
-        const std::uint32_t handler = symbol("wheelTickHandler");
-        const std::uint32_t size = image.symbol_size("wheelTickHandler").value_or(0);
-        ASSERT_GT(size, 0U);
-        std::uint32_t image_start = ~0U;
-        for (const kivo::ElfSegment &s : image.segments) {
-            image_start = std::min(image_start, s.address);
-        }
         constexpr std::uint32_t kModeMask = 0x1F, kModeIrq = 0x12;
-        auto in_flight = [&] {
-            const std::uint32_t pc = runner.pc();
-            return (runner.cpsr() & kModeMask) == kModeIrq && (pc < image_start || pc - handler < size);
-        };
-        for (int steps = 0; in_flight(); ++steps) {
-            ASSERT_LT(steps, 1000) << "still in the wheel-tick handler at " << std::hex << runner.pc();
-            ASSERT_EQ(runner.run_until(board.now() + kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
-        }
+        return (runner.cpsr() & kModeMask) == kModeIrq;
     }
 
     // Whole seconds of the RTC's time of day, from its BCD registers as the model holds them.
@@ -72,7 +58,9 @@ protected:
         while (board.now() < end) {
             ASSERT_EQ(runner.run_until(std::min(end, board.now() + 50 * kMillisecond)), kivo::Runner::Stop::TimeReached)
                 << (board.errors.any() ? board.errors.all().front().describe() : "main returned");
-            leave_wheel_tick_handler();
+            if (in_irq_mode()) {
+                continue;
+            }
             const std::uint64_t ticks = runner.irqs_from(kWheelTickSource);
             const std::uint32_t distance = read32("valor_distancia_max");
             const std::uint32_t perimeter = read32("perimetro");
