@@ -28,7 +28,8 @@ std::string hex(std::uint32_t u)
 
 TEST(Format, DecimalAndHexadecimalMatchTheLibraryOverTheWholeRange)
 {
-    std::vector<std::int64_t> values = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    std::vector<std::int64_t> values = {std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()};
     for (std::int64_t p = 1; p <= 1000000000; p *= 10) {
         for (const std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 5 * p}) {
             values.push_back(v);

@@ -43,7 +43,9 @@ TEST(RideMetrics, StartValuesReplaceWhateverTheLastRideLeft)
     kcals = 5000;
     tiempo = rtc_time_t{1, 2, 3, 4, 5, 6, 7};
     num_next_pantalla = 6;
-    for (volatile boolean *flag : {&cambia_pantalla_tick, &borra_pantalla_tick, &keypad_tick, &touchpad_tick, &sw_tick}) {
+    volatile boolean *const flags[] = {&cambia_pantalla_tick, &borra_pantalla_tick, &keypad_tick, &touchpad_tick,
+                                       &sw_tick};
+    for (volatile boolean *flag : flags) {
         *flag = TRUE;
     }
     keypad_data = 3;
@@ -59,7 +61,7 @@ TEST(RideMetrics, StartValuesReplaceWhateverTheLastRideLeft)
     const rtc_time_t start{50, 59, 23, 31, 1, 12, 16};
     EXPECT_EQ(std::memcmp(&tiempo, &start, sizeof tiempo), 0) << "23:59:50, Sunday 31/12/16";
     EXPECT_EQ(num_next_pantalla, 0U);
-    for (const volatile boolean *flag : {&cambia_pantalla_tick, &borra_pantalla_tick, &keypad_tick, &touchpad_tick, &sw_tick}) {
+    for (const volatile boolean *flag : flags) {
         EXPECT_EQ(*flag, FALSE);
     }
     EXPECT_EQ(keypad_data, KEYPAD_FAILURE);

@@ -45,8 +45,8 @@ std::optional<Pace> parse_pace(const std::string &name)
 
 LiveBoard::LiveBoard(Board &board, Runner &runner, const ElfImage &image, Pace pace, std::optional<Time> until,
                      SerialLink *link)
-    : board_(board), runner_(runner), speed_index_address_(sim::FirmwareProbe(image).speed_index_address()), until_(until), link_(link),
-      pace_(pace), font_(sim::FirmwareProbe(image).font(board))
+    : board_(board), runner_(runner), speed_index_address_(sim::FirmwareProbe(image).speed_index_address()),
+      until_(until), link_(link), pace_(pace), font_(sim::FirmwareProbe(image).font(board))
 {
     board_.set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
     state_ = sample();
