@@ -57,7 +57,7 @@ struct Bench {
 // The wheel tick: from the handler's first instruction until the core has left IRQ mode.
 std::uint64_t wheel_tick(Bench &b)
 {
-    if (!b.step_to(b.sym("_ZN12_GLOBAL__N_116wheelTickHandlerEv"))) {
+    if (!b.step_to(b.sym("wheelTickHandler"))) {
         return 0;
     }
     const std::uint64_t start = b.runner.instructions();
@@ -70,8 +70,8 @@ std::uint64_t wheel_tick(Bench &b)
 // One second: the second's update, then the screen redraw it requested in the same pass.
 std::uint64_t one_second(Bench &b)
 {
-    const std::uint32_t second = b.sym("_ZN12_GLOBAL__N_110un_segundoEv");
-    const std::uint32_t change = b.sym("_ZN12_GLOBAL__N_115cambia_pantallaEv");
+    const std::uint32_t second = b.sym("un_segundo");
+    const std::uint32_t change = b.sym("cambia_pantalla");
     if (!b.step_to(second)) {
         return 0;
     }

@@ -77,7 +77,8 @@ set_target_properties(kivo_cpu PROPERTIES INTERFACE_LINK_OPTIONS "-Wl,-rpath,${U
 
 # --- kivo-sim ---------------------------------------------------------------------------------
 # The scenario language and its executor, for kivo-sim and any other front end.
-add_library(kivo_scenario STATIC tools/kivo-sim/scenario.cpp tools/kivo-sim/options.cpp tools/kivo-sim/input_names.cpp)
+add_library(kivo_scenario STATIC tools/kivo-sim/scenario.cpp tools/kivo-sim/options.cpp tools/kivo-sim/input_names.cpp
+            tools/kivo-sim/firmware_probe.cpp)
 target_include_directories(kivo_scenario PUBLIC tools/kivo-sim)
 target_compile_options(kivo_scenario PRIVATE ${KIVO_WARNINGS})
 target_link_libraries(kivo_scenario PUBLIC kivo_cpu)

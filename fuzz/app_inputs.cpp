@@ -41,27 +41,8 @@ void check(bool ok)
 // The defaults the firmware starts from.
 void start_ride()
 {
-    num_next_pantalla = 0;
-    current = 0;
-    display_princ = 0;
-    keypad_tick = 0;
-    keypad_data = KEYPAD_FAILURE;
-    cambia_pantalla_tick = 0;
-    borra_pantalla_tick = 0;
-    touchpad_tick = 0;
-    sw_tick = 0;
-    valor_vel_max = 0;
-    valor_vel_med = 0;
-    valor_distancia_max = 0;
-    valor_peso = 70;
-    kcals = 0;
-    id = 0;
-    idioma = "ESP";
-    segundos = 0;
-    n_diametro = 3;
-    diametro = DIAMETROS_RUEDA[3];
-    calcula_perimetro();
-    tiempo = rtc_time_t{50, 59, 23, 31, 1, 12, 16};
+    estado_inicial();
+    current = PANTALLA_CONFIGURACION;
     rtc_puttime(&tiempo);
 }
 

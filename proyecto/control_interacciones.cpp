@@ -53,13 +53,18 @@ void reinicia_pantalla(void)
     borra_pantalla_tick = TRUE;
 }
 
-// Asks with prompt until the answer lies in minimo..maximo and returns it.
+// Every field of the clock dialog but the weekday holds two digits.
+#define CIFRAS_CAMPO 2U
+
+// Asks with prompt until the answer lies in minimo..maximo and returns it. An answer with more
+// digits than the field holds is out of range, whatever value its 32 bits wrap round to.
 uint8 pregunta(const Etiqueta &prompt, int32 minimo, int32 maximo)
 {
     for (;;) {
         uart0_puts(etq(prompt));
-        const int32 v = uart0_getint();
-        if (v >= minimo && v <= maximo) {
+        uint32 cifras;
+        const int32 v = uart0_getint_digits(&cifras);
+        if (cifras <= CIFRAS_CAMPO && v >= minimo && v <= maximo) {
             return (uint8)v;
         }
     }

@@ -1,6 +1,9 @@
 #include "estado.h"
 
 #include "control_velocidad.h"
+#include "funciones_aux.h"
+#include "keypad.h"
+#include "structs_interaccion.h"
 
 uint8 id = 0;
 const char *idioma = "ESP";
@@ -29,3 +32,37 @@ const char *const unidades_calorias = "kcal";
 volatile uint8 num_next_pantalla;
 volatile boolean cambia_pantalla_tick;
 volatile boolean borra_pantalla_tick;
+
+void estado_inicial(void)
+{
+    id = IDIOMA_ESPANOL;
+    idioma = "ESP";
+    n_diametro = 3;
+    diametro = DIAMETROS_RUEDA[3];
+    perimetro = perimetro_de(DIAMETROS_RUEDA[3]);
+    valor_peso = 70;
+
+    tiempo_entre_tick = 0;
+    display_princ = 0;
+    valor_vel_max = 0;
+    valor_vel_med = 0;
+    valor_distancia_max = 0;
+    segundos = 0;
+    kcals = 0;
+
+    tiempo.hour = ESTADO_HORA_INICIAL;
+    tiempo.min = ESTADO_MINUTO_INICIAL;
+    tiempo.sec = ESTADO_SEGUNDO_INICIAL;
+    tiempo.wday = ESTADO_DIA_SEMANA_INICIAL;
+    tiempo.mday = ESTADO_DIA_INICIAL;
+    tiempo.mon = ESTADO_MES_INICIAL;
+    tiempo.year = ESTADO_ANO_INICIAL;
+
+    num_next_pantalla = PANTALLA_CONFIGURACION;
+    cambia_pantalla_tick = FALSE;
+    borra_pantalla_tick = FALSE;
+    keypad_tick = FALSE;
+    keypad_data = KEYPAD_FAILURE;
+    touchpad_tick = FALSE;
+    sw_tick = FALSE;
+}

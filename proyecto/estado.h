@@ -43,4 +43,17 @@ extern volatile uint8 num_next_pantalla;
 extern volatile boolean cambia_pantalla_tick;
 extern volatile boolean borra_pantalla_tick;
 
+// The clock's start time: 23:59:50 on Sunday 31/12/16, ten seconds before a new year.
+#define ESTADO_HORA_INICIAL 23
+#define ESTADO_MINUTO_INICIAL 59
+#define ESTADO_SEGUNDO_INICIAL 50
+#define ESTADO_DIA_SEMANA_INICIAL 1
+#define ESTADO_DIA_INICIAL 31
+#define ESTADO_MES_INICIAL 12
+#define ESTADO_ANO_INICIAL 16
+
+// The values a ride starts from: the settings, zero measurements, the clock's start time in
+// tiempo (not yet written to the clock), the menu requested, no key or button input waiting.
+void estado_inicial(void);
+
 #endif

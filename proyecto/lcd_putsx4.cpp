@@ -1,5 +1,6 @@
 #include "lcd_putsx4.h"
 
+#include "format.h"
 #include "lcd.h"
 
 #define CELL_WIDTH 32U
@@ -41,14 +42,11 @@ void lcd_puts_x4(uint16 x, uint16 y, uint8 color, char *s)
 
 void lcd_putint_x4(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    // The magnitude in 32 unsigned bits is exact for every value, -2147483648 included.
-    const uint32 magnitude = i < 0 ? 0U - (uint32)i : (uint32)i;
-    uint32 digits = 1;
-    uint32 scale = 1;
-    while (magnitude / scale >= 10U) {
-        scale *= 10U;
-        digits++;
-    }
+    char text[FORMAT_INT_SIZE];
+    char *const end = &text[sizeof text - 1];
+    const char *p = format_int(end, i);
+    const char *const first_digit = *p == '-' ? p + 1 : p;
+    const uint32 digits = (uint32)(end - first_digit);
     uint32 col = x;
     uint32 row = y;
     // The sign does not count: only the digits must fit before the last column.
@@ -59,12 +57,8 @@ void lcd_putint_x4(uint16 x, uint16 y, uint8 color, int32 i)
             row = 0;
         }
     }
-    if (i < 0) {
-        lcd_putchar_x4((uint16)col, (uint16)row, color, '-');
-        col += CELL_WIDTH;
-    }
-    for (; scale > 0; scale /= 10U) {
-        lcd_putchar_x4((uint16)col, (uint16)row, color, (char)('0' + magnitude / scale % 10U));
+    for (; *p != '\0'; p++) {
+        lcd_putchar_x4((uint16)col, (uint16)row, color, *p);
         col += CELL_WIDTH;
     }
 }

@@ -3,7 +3,7 @@
 
 // Quadruple-size text: every font pixel becomes a 4 x 4 block, a character a 32 x 64 cell.
 // Cells are opaque (glyph pixels in the colour, the rest WHITE); the part of a cell beyond
-// column 319 or row 239 is left out.
+// column 319 or row 239 is left out. Numbers are formatted by format.h.
 
 #include "common_types.h"
 

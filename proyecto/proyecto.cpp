@@ -26,12 +26,22 @@
 #define RTC_TICK_1S 127      // (127 + 1) / 128 s between RTC ticks
 #define SEGUNDOS_RELECTURA 60
 
+// Under C names for the tools that watch and measure the image on the virtual board: the screen
+// shown, the wheel-tick handler and the work of a second and of a screen change.
+extern "C" {
+uint8 num_curr_pantalla;
+void ISR_HANDLER wheelTickHandler(void);
+void un_segundo(void);
+void cambia_pantalla(void);
+}
+
 namespace {
 
-uint8 num_curr_pantalla;
 volatile uint8 segs_cont;
 volatile boolean wheelTick;
 volatile boolean rtc_tick;
+
+} // namespace
 
 // Timer 4: one wheel revolution. The stopwatch gives its period; the distance is summed here so
 // that no revolution is lost when the loop is busy.
@@ -43,6 +53,8 @@ void ISR_HANDLER wheelTickHandler(void)
     calcula_distancia_max();
     timer3_start();
 }
+
+namespace {
 
 // RTC tick: one second.
 void ISR_HANDLER rtc_tick_handler(void)
@@ -58,6 +70,8 @@ void redibuja_si(uint8 pantalla)
     }
 }
 
+} // namespace
+
 // The work of one second: clock, speeds, arrows, calories and the pages that show them. Kept out
 // of line, as is the screen change, so that their cost can be measured by symbol on the board.
 [[gnu::noinline]] void un_segundo(void)
@@ -70,6 +84,11 @@ void redibuja_si(uint8 pantalla)
         segs_cont = 0;
         rtc_gettime(&tiempo);
         pinta_tiempo();
+    }
+    // A wheel at rest sends no tick that could renew the period: its speed is 0, and the first
+    // tick after it starts again measures from the stopwatch's limit.
+    if (wheelEmulatorStopped()) {
+        tiempo_entre_tick = 0;
     }
     calcula_curr_vel();
     if (valor_vel_max < display_princ) {
@@ -106,8 +125,6 @@ void redibuja_si(uint8 pantalla)
     cambia_pantalla_tick = FALSE;
 }
 
-} // namespace
-
 int main(void)
 {
     sys_init();
@@ -121,34 +138,11 @@ int main(void)
     lcd_clear();
     lcd_on();
 
+    estado_inicial();
     num_curr_pantalla = PANTALLA_CONFIGURACION;
-    num_next_pantalla = PANTALLA_CONFIGURACION;
-    display_princ = 0;
-    keypad_tick = FALSE;
-    keypad_data = KEYPAD_FAILURE;
-    cambia_pantalla_tick = FALSE;
-    borra_pantalla_tick = FALSE;
-    touchpad_tick = FALSE;
-    sw_tick = FALSE;
-    valor_vel_max = 0;
-    valor_vel_med = 0;
-    valor_distancia_max = 0;
-    valor_peso = 70;
-    kcals = 0;
-    id = IDIOMA_ESPANOL;
-    idioma = "ESP";
-    segundos = 0;
-    segs_cont = 50;
-
     // The clock's seconds start equal to segs_cont, so the first re-read of the clock comes just
     // after its minute has rolled over.
-    tiempo.hour = 23;
-    tiempo.min = 59;
-    tiempo.sec = segs_cont;
-    tiempo.wday = 1;
-    tiempo.mday = 31;
-    tiempo.mon = 12;
-    tiempo.year = 16;
+    segs_cont = tiempo.sec;
     rtc_puttime(&tiempo);
 
     lcd_putWallpaper(WALLPAPER_POINTER);

@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "s3cev40.h"
 
+volatile uint8 ci;
+
 namespace {
 
 // Timers 4 and 5 count at 64 MHz / (255 + 1) / 16 = 15625 Hz.
@@ -14,6 +16,7 @@ namespace {
 #define TCON_T5_SHIFT 24U
 #define TCON_T4_LOAD 0xAU  // auto-reload + manual update, stopped
 #define TCON_T4_RUN 0x9U   // auto-reload + start
+#define TCON_T4_STOP 0x8U  // auto-reload, stopped
 #define TCON_T5_LOAD 0x2U  // manual update, stopped
 #define TCON_T5_RUN 0x1U   // start, one-shot
 #define CLKCON_TIMER_BDMA_GPIO 0x488U
@@ -48,8 +51,6 @@ static_assert(c.count[0] == 0 && c.count[1] == 65535 && c.count[2] == 56250 && c
                   c.count[99] == 1136,
               "wheel periods");
 
-volatile uint8 ci;
-
 bool pin_down(uint32 pin) { return (PDATG & (1U << pin)) == 0U; }
 
 void set_tcon(uint32 shift, uint32 bits) { TCON = (TCON & ~(0xFU << shift)) | (bits << shift); }
@@ -59,8 +60,14 @@ void set_button_edges(uint32 edges)
     EXTINT = (EXTINT & ~(0xFFU << EXTINT_67_SHIFT)) | (edges << EXTINT_67_SHIFT);
 }
 
+// A count of 0 would make the timer interrupt on every clock, 15625 ticks a second: at index 0
+// the wheel stands still instead, and the next step up starts it again.
 void restart_timer4(void)
 {
+    if (ci == 0U) {
+        set_tcon(TCON_T4_SHIFT, TCON_T4_STOP);
+        return;
+    }
     TCNTB4 = c.count[ci];
     set_tcon(TCON_T4_SHIFT, TCON_T4_LOAD);
     set_tcon(TCON_T4_SHIFT, TCON_T4_RUN);

@@ -2,7 +2,8 @@
 #define LCD_H
 
 // The 320 x 240 panel in 16 grey levels: set-up of the LCD controller, the frame buffer it shows,
-// drawing primitives, the wallpaper loader and text at single and double size.
+// drawing primitives, the wallpaper loader and text at single and double size. Numbers are
+// formatted by format.h.
 //
 // Coordinates run from (0, 0) top left to (319, 239). A pixel outside the screen is never
 // written: primitives and text simply leave out whatever falls beyond the right or bottom edge.

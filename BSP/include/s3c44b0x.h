@@ -35,6 +35,9 @@
 #define UTRSTAT0   MMIO32(0x01D00010) // r/ transmit/receive status
 #define UERSTAT0   MMIO32(0x01D00014) // r/ error status
 #define UFSTAT0    MMIO32(0x01D00018) // r/ FIFO status
+#define UFSTAT_RX_COUNT 0xFU   //   bytes in the receive FIFO (0 also when full)
+#define UFSTAT_RX_FULL 0x100U  //   receive FIFO full
+#define UFSTAT_TX_FULL 0x200U  //   transmit FIFO full
 #define UMSTAT0    MMIO32(0x01D0001C) // r/ modem status
 #define UTXH0      MMIO32(0x01D00020) // /w transmit holding (byte)
 #define URXH0      MMIO32(0x01D00024) // r/ receive buffer (byte)
@@ -104,7 +107,24 @@
 // PWM timers
 #define TCFG0      MMIO32(0x01D50000) // r/w prescalers and dead zone
 #define TCFG1      MMIO32(0x01D50004) // r/w dividers and DMA
+// TCFG0 prescalers and TCFG1 dividers
+#define TCFG0_PRESCALER0 0xFFU
+#define TCFG0_PRESCALER1 0xFF00U
+#define TCFG0_PRESCALER1_SHIFT 8U
+#define TCFG1_MUX0 0xFU
+#define TCFG1_MUX3 0xF000U
+#define TCFG1_MUX3_SHIFT 12U
+#define DIV_1_2 0U
+#define DIV_1_16 3U
+#define DIV_1_32 4U
 #define TCON       MMIO32(0x01D50008) // r/w start, manual update, inverter, auto-reload
+// TCON: four bits per timer (timer 5 has no inverter and keeps auto-reload in its third bit).
+#define TCON_START 0x1U
+#define TCON_MANUAL_UPDATE 0x2U
+#define TCON_AUTO_RELOAD 0x8U
+#define TCON_FIELD 0xFU
+#define TIMER0_SHIFT 0U
+#define TIMER3_SHIFT 16U
 #define TCNTB0     MMIO32(0x01D5000C) // r/w count buffer
 #define TCMPB0     MMIO32(0x01D50010) // r/w compare buffer
 #define TCNTO0     MMIO32(0x01D50014) // r/ count observation
@@ -131,6 +151,7 @@
 
 // Real-time clock
 #define RTCCON     MMIO32(0x01D70040) // r/w calendar access enable
+#define RTCCON_ACCESS 0x1U     //   calendar registers readable and writable
 #define RTCALM     MMIO32(0x01D70050) // r/w alarm enable
 #define ALMSEC     MMIO32(0x01D70054) // r/w
 #define ALMMIN     MMIO32(0x01D70058) // r/w
@@ -147,6 +168,7 @@
 #define BCDMON     MMIO32(0x01D70084) // r/w BCD month
 #define BCDYEAR    MMIO32(0x01D70088) // r/w BCD two-digit year
 #define TICNT      MMIO32(0x01D7008C) // r/w tick enable and count
+#define TICNT_ENABLE 0x80U     //   tick interrupt on; the low 7 bits count 1/128 s
 
 // Clock and power
 #define PLLCON     MMIO32(0x01D80000) // r/w PLL dividers
@@ -190,6 +212,21 @@
 #define LCDSADDR1  MMIO32(0x01F00008) // r/w
 #define LCDSADDR2  MMIO32(0x01F0000C) // r/w
 #define LCDSADDR3  MMIO32(0x01F00010) // r/w
+// LCDCON1
+#define LCDCON1_ENVID 0x1U                       // video output and the frame DMA on
+#define LCDCON1_DISMODE_4BIT_SINGLE (1U << 5)    // 4-bit single-scan panel
+#define LCDCON1_CLKVAL(n) ((uint32)(n) << 12)    // VCLK = MCLK / (2 CLKVAL)
+// LCDCON2
+#define LCDCON2_LINEVAL(n) ((uint32)(n))         // lines - 1
+#define LCDCON2_HOZVAL(n) ((uint32)(n) << 10)    // video clocks a line - 1
+// LCDSADDR1
+#define LCDSADDR1_MODESEL_16GREY (2U << 27)
+#define LCDSADDR_FIELDS(a) (((a) >> 1) & 0x7FFFFFFU)  // LCDBANK = A27..A22, LCDBASEU = A21..A1
+// LCDSADDR2
+#define LCDSADDR2_BSWP (1U << 29)                // lowest byte of a word shown leftmost
+#define LCDSADDR2_BASEL(a) (((a) & 0x3FFFFFU) >> 1)
+// LCDSADDR3
+#define LCDSADDR3_PAGEWIDTH(n) ((uint32)(n))     // half-words a line
 #define REDLUT     MMIO32(0x01F00014) // r/w
 #define GREENLUT   MMIO32(0x01F00018) // r/w
 #define BLUELUT    MMIO32(0x01F0001C) // r/w

@@ -1,7 +1,8 @@
 #ifndef UART_H
 #define UART_H
 
-// Polled console on UART0: 8N1 at UART0_BAUD_RATE, no echo, lines end with a line feed.
+// Polled console on UART0: 8N1 at UART0_BAUD_RATE, no echo, lines end with a line feed. Numbers
+// are formatted by format.h.
 
 #include "common_types.h"
 
@@ -18,6 +19,9 @@ void uart0_puthex(uint32 i);
 // UART0_LINE_MAX are read and dropped.
 void uart0_gets(char *s);
 int32 uart0_getint(void);
+// uart0_getint that also gives how many characters followed the sign, since a long answer wraps
+// round to a value that may look valid.
+int32 uart0_getint_digits(uint32 *digits);
 uint32 uart0_gethex(void);
 
 #endif

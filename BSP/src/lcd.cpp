@@ -1,23 +1,8 @@
 #include "lcd.h"
 
+#include "format.h"
 #include "power.h"
 #include "s3c44b0x.h"
-
-// LCDCON1
-#define LCDCON1_ENVID 0x1U                       // video output and the frame DMA on
-#define LCDCON1_DISMODE_4BIT_SINGLE (1U << 5)    // 4-bit single-scan panel
-#define LCDCON1_CLKVAL(n) ((uint32)(n) << 12)    // VCLK = MCLK / (2 CLKVAL)
-// LCDCON2
-#define LCDCON2_LINEVAL(n) ((uint32)(n))         // lines - 1
-#define LCDCON2_HOZVAL(n) ((uint32)(n) << 10)    // video clocks a line - 1
-// LCDSADDR1
-#define LCDSADDR1_MODESEL_16GREY (2U << 27)
-#define LCDSADDR_FIELDS(a) (((a) >> 1) & 0x7FFFFFFU)  // LCDBANK = A27..A22, LCDBASEU = A21..A1
-// LCDSADDR2
-#define LCDSADDR2_BSWP (1U << 29)                // lowest byte of a word shown leftmost
-#define LCDSADDR2_BASEL(a) (((a) & 0x3FFFFFU) >> 1)
-// LCDSADDR3
-#define LCDSADDR3_PAGEWIDTH(n) ((uint32)(n))     // half-words a line
 
 #define LCD_LINE_BYTES (LCD_WIDTH / 2)
 // A 4-bit interface moves four pixels each video clock.
@@ -141,18 +126,26 @@ void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 widt
 
 void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width)
 {
-    uint32 l = xleft, r = xright, t = yup, b = ydown;
-    // Once the outlines have met the box is full: further rounds would only wrap below zero.
-    for (uint32 k = 0; k < width && l <= r && t <= b; k++) {
-        fill(l, r, t, t, color);
-        fill(l, r, b, b, color);
-        fill(l, l, t, b, color);
-        fill(r, r, t, b, color);
+    // Each round draws the four edges by the line rules, so an edge whose line runs the wrong way
+    // round draws nothing and the other two remain. Signed, so that the right and bottom edges
+    // can move inwards past 0 without wrapping round onto the screen.
+    int32 l = xleft, r = xright, t = yup, b = ydown;
+    // Once neither pair of edges is in order no later round draws anything.
+    for (uint32 k = 0; k < width && (l <= r || t <= b); k++) {
+        if (l <= r) {
+            fill((uint32)l, (uint32)r, (uint32)t, (uint32)t, color);
+            if (b >= 0) {
+                fill((uint32)l, (uint32)r, (uint32)b, (uint32)b, color);
+            }
+        }
+        if (t <= b) {
+            fill((uint32)l, (uint32)l, (uint32)t, (uint32)b, color);
+            if (r >= 0) {
+                fill((uint32)r, (uint32)r, (uint32)t, (uint32)b, color);
+            }
+        }
         l++;
         t++;
-        if (r == 0 || b == 0) {
-            break;
-        }
         r--;
         b--;
     }
@@ -181,6 +174,10 @@ void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale)
     if (x >= LCD_WIDTH || y >= LCD_HEIGHT || (k != 1U && k != 2U && k != 4U)) {
         return;
     }
+    // k is a power of two: font coordinates come from screen ones by a shift, as the core has
+    // no divide instruction and a call to the division routine for every pixel would cost more
+    // than drawing it.
+    const uint32 shift = k >> 1; // 1, 2, 4 -> 0, 1, 2
     const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
     uint32 w = 8U * k;
     uint32 h = FONT_GLYPH_BYTES * k;
@@ -191,10 +188,10 @@ void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale)
         uint8 *line = lcd_buffer + (uint32)y * LCD_LINE_BYTES + x / 2U;
         for (uint32 r = 0; r < FONT_GLYPH_BYTES; r++) {
             uint8 bytes[16];
-            const uint32 n = 4U * k;
+            const uint32 n = 4U << shift;
             for (uint32 b = 0; b < n; b++) {
-                const uint32 left = 2U * b / k;        // font column of the byte's even pixel
-                const uint32 right = (2U * b + 1U) / k; // and of its odd one
+                const uint32 left = (2U * b) >> shift;        // font column of the byte's even pixel
+                const uint32 right = (2U * b + 1U) >> shift; // and of its odd one
                 const uint8 hi = (glyph[r] << left & 0x80U) != 0 ? c : (uint8)WHITE;
                 const uint8 lo = (glyph[r] << right & 0x80U) != 0 ? c : (uint8)WHITE;
                 bytes[b] = (uint8)(hi << 4 | lo);
@@ -214,11 +211,11 @@ void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale)
         h = LCD_HEIGHT - (uint32)y;
     }
     for (uint32 r = 0; r < h; r++) {
-        const uint32 bits = glyph[r / k];
+        const uint32 bits = glyph[r >> shift];
         const uint32 py = y + r;
         for (uint32 c = 0; c < w; c++) {
             const uint32 px = x + c;
-            const uint8 level = ((bits << (c / k)) & 0x80U) != 0 ? color : (uint8)WHITE;
+            const uint8 level = ((bits << (c >> shift)) & 0x80U) != 0 ? color : (uint8)WHITE;
             LCD_PUTPIXEL(px, py, level);
         }
     }
@@ -232,53 +229,19 @@ static void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 k)
     }
 }
 
-// Decimal text of i, ending at `end` (the buffer's last byte, which gets the NUL).
-// The digits come from the remainders themselves, so the most negative value needs no negation.
-static char *format_int(char *end, int32 i)
-{
-    char *p = end;
-    *p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = (char)('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = (char)('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    return p;
-}
-
-// Hexadecimal text of i in small letters, no prefix, no leading zeros.
-static char *format_hex(char *end, uint32 i)
-{
-    char *p = end;
-    *p = '\0';
-    do {
-        const uint32 d = i & 0xFU;
-        *--p = (char)(d <= 9U ? '0' + d : 'a' + d - 10U);
-        i >>= 4;
-    } while (i != 0);
-    return p;
-}
-
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { lcd_putchar_scaled(x, y, color, ch, 1); }
 
 void lcd_puts(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, color, s, 1); }
 
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    static char text[12]; // "-2147483648" and the NUL
+    static char text[FORMAT_INT_SIZE];
     put_string(x, y, color, format_int(&text[sizeof text - 1], i), 1);
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    static char text[9]; // eight digits and the NUL
+    static char text[FORMAT_HEX_SIZE];
     put_string(x, y, color, format_hex(&text[sizeof text - 1], i), 1);
 }
 
@@ -288,12 +251,12 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) { put_string(x, y, co
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    static char text[12];
+    static char text[FORMAT_INT_SIZE];
     put_string(x, y, color, format_int(&text[sizeof text - 1], i), 2);
 }
 
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    static char text[9];
+    static char text[FORMAT_HEX_SIZE];
     put_string(x, y, color, format_hex(&text[sizeof text - 1], i), 2);
 }

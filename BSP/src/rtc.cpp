@@ -15,8 +15,6 @@
 #define INITMIN 0x00U
 #define INITSEC 0x00U
 
-#define RTCCON_ACCESS 0x1U // calendar registers readable and writable
-#define TICNT_ENABLE 0x80U
 
 // Two decimal digits into BCD. Values of 100 and above give more than 8 bits, written as they are.
 static uint32 bin2bcd(uint8 v)

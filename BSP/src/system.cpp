@@ -49,7 +49,20 @@ void sys_init(void)
 
 // One pass over every port register, in the order the ports must be written.
 struct port_setup {
-    uint32 pcona, pconb, pconc, pupc, pcond, pupd, pcone, pupe, pconf, pupf, pcong, pupg, spucr, extint;
+    uint32 pcona;
+    uint32 pconb;
+    uint32 pconc;
+    uint32 pupc;
+    uint32 pcond;
+    uint32 pupd;
+    uint32 pcone;
+    uint32 pupe;
+    uint32 pconf;
+    uint32 pupf;
+    uint32 pcong;
+    uint32 pupg;
+    uint32 spucr;
+    uint32 extint;
 };
 
 static void port_write(const port_setup *p)
@@ -80,12 +93,18 @@ static void port_write(const port_setup *p)
 static void port_init(void)
 {
     // Neutral first: outputs high, pull-ups off, every external line on falling edges.
-    static constexpr port_setup neutral = {0xFE, 0x14F, 0x55555555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x15555,
-                                           0xFFFFFFFF, 0x2555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x7, 0x22222222};
+    static constexpr port_setup neutral = {
+        .pcona = 0xFE, .pconb = 0x14F, .pconc = 0x55555555, .pupc = 0xFFFFFFFF, .pcond = 0x5555,
+        .pupd = 0xFFFFFFFF, .pcone = 0x15555, .pupe = 0xFFFFFFFF, .pconf = 0x2555, .pupf = 0xFFFFFFFF,
+        .pcong = 0x5555, .pupg = 0xFFFFFFFF, .spucr = 0x7, .extint = 0x22222222,
+    };
     // Final: PB9/PB10 drive the LEDs, port D the LCD, PE1/PE2 UART0, PG1 the keypad line,
     // PG6/PG7 the push buttons (EINT1, 2, 6, 7 on falling edges).
-    static constexpr port_setup board = {0xFE, 0x14F, 0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9,
-                                         0x1FB, 0x251A, 0x74, 0xF5FF, 0x30, 0x7, 0x22000220};
+    static constexpr port_setup board = {
+        .pcona = 0xFE, .pconb = 0x14F, .pconc = 0x5FF555FF, .pupc = 0x94FB, .pcond = 0xAAAA, .pupd = 0xFF,
+        .pcone = 0x255A9, .pupe = 0x1FB, .pconf = 0x251A, .pupf = 0x74, .pcong = 0xF5FF, .pupg = 0x30,
+        .spucr = 0x7, .extint = 0x22000220,
+    };
     port_write(&neutral);
     port_write(&board);
 }

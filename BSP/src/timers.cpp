@@ -6,25 +6,7 @@
 #include "s3cev40.h"
 #include "system.h"
 
-// TCON: four bits per timer (timer 5 has no inverter and keeps auto-reload in its third bit).
-#define TCON_START 0x1U
-#define TCON_MANUAL_UPDATE 0x2U
-#define TCON_AUTO_RELOAD 0x8U
-#define TCON_FIELD 0xFU
-#define TIMER0_SHIFT 0U
-#define TIMER3_SHIFT 16U
 static constexpr unsigned tcon_shift[6] = {0U, 8U, 12U, 16U, 20U, 24U};
-
-// TCFG0 prescalers and TCFG1 dividers
-#define TCFG0_PRESCALER0 0xFFU
-#define TCFG0_PRESCALER1 0xFF00U
-#define TCFG0_PRESCALER1_SHIFT 8U
-#define TCFG1_MUX0 0xFU
-#define TCFG1_MUX3 0xF000U
-#define TCFG1_MUX3_SHIFT 12U
-#define DIV_1_2 0U
-#define DIV_1_16 3U
-#define DIV_1_32 4U
 
 // Stopwatch and time-out: a 10 kHz timer clock, mclk / (mclk / 320000) / 32.
 #define STOPWATCH_CLOCK_DIVISOR 320000U

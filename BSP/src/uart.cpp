@@ -1,14 +1,10 @@
 #include "uart.h"
 
 #include "common_conf.h"
+#include "format.h"
 #include "power.h"
 #include "s3c44b0x.h"
 #include "system.h"
-
-// UFSTAT0 fields
-#define UFSTAT_RX_COUNT 0xFU
-#define UFSTAT_RX_FULL 0x100U
-#define UFSTAT_TX_FULL 0x200U
 
 #define LINE_FEED '\n'
 #define CARRIAGE_RETURN '\r'
@@ -49,36 +45,14 @@ void uart0_puts(const char *s)
 
 void uart0_putint(int32 i)
 {
-    char buf[12];
-    char *p = buf + sizeof buf - 1;
-    *p = '\0';
-    // Digits of a negative value come from its negative remainders: -2147483648 is never negated.
-    if (i >= 0) {
-        do {
-            *--p = (char)('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = (char)('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    uart0_puts(p);
+    char buf[FORMAT_INT_SIZE];
+    uart0_puts(format_int(&buf[sizeof buf - 1], i));
 }
 
 void uart0_puthex(uint32 i)
 {
-    char buf[9];
-    char *p = buf + sizeof buf - 1;
-    *p = '\0';
-    do {
-        uint32 d = i & 0xFU;
-        *--p = (char)(d <= 9U ? '0' + d : 'a' + (d - 10U));
-        i >>= 4;
-    } while (i != 0U);
-    uart0_puts(p);
+    char buf[FORMAT_HEX_SIZE];
+    uart0_puts(format_hex(&buf[sizeof buf - 1], i));
 }
 
 // Reads one line into s, keeping at most UART0_LINE_MAX bytes; returns how many were kept
@@ -111,7 +85,7 @@ static char *get_number_line(char *s)
     return s;
 }
 
-int32 uart0_getint(void)
+int32 uart0_getint_digits(uint32 *digits)
 {
     char s[UART0_LINE_MAX + 1U];
     const unsigned char *p = (const unsigned char *)get_number_line(s);
@@ -122,13 +96,21 @@ int32 uart0_getint(void)
         p++;
     }
     // Every byte counts as (byte - '0'), wrapping in 32 bits: nothing is rejected.
-    for (; *p != '\0'; p++) {
+    uint32 n = 0;
+    for (; *p != '\0'; p++, n++) {
         acc = acc * 10U + ((uint32)*p - 48U);
     }
     if (neg) {
         acc = 0U - acc;
     }
+    *digits = n;
     return (int32)acc;
+}
+
+int32 uart0_getint(void)
+{
+    uint32 digits;
+    return uart0_getint_digits(&digits);
 }
 
 uint32 uart0_gethex(void)

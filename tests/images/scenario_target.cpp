@@ -11,8 +11,8 @@
 #include "s3cev40.h"
 #include "system.h"
 #include "uart.h"
+#include "wheelEmulator.h" // its speed index ci, which this image keeps itself
 
-static volatile uint8 ci = 10;
 
 static void ISR_HANDLER buttons_isr(void)
 {
@@ -40,6 +40,7 @@ int main(void)
     lcd_puts_x2(8, 40, DARKGRAY, medium);
     lcd_putchar_x4(8, 100, BLACK, '7');
 
+    ci = 10;
     pISR_PB = (uintptr_t)buttons_isr;
     EXTINTPND = BIT_LEFTPB | BIT_RIGHTPB;
     I_ISPC = BIT_PB;

@@ -10,8 +10,8 @@
 #include "s3cev40.h"
 #include "system.h"
 #include "uart.h"
+#include "wheelEmulator.h" // its speed index ci, which this image keeps itself
 
-static volatile uint8 ci = 5;
 
 #define RX_READY 0x1U
 #define BUTTON_LEFT (1U << 6)
@@ -35,6 +35,7 @@ int main(void)
     keypad_init();
     lcd_clear();
     lcd_on();
+    ci = 5;
     show("ready ", ci);
     uint8 last_key = KEYPAD_FAILURE;
     uint32 last_buttons = BUTTON_LEFT | BUTTON_RIGHT;

@@ -283,7 +283,7 @@ TEST_F(BikeTest, SerialDialogAsksAgainForAnswersOutOfRange)
     start_dialog();
     const std::string long_line(1000, '7');
     const char *answers[][2] = {{"Dia: ", "32"},  {"Dia: ", "0"},       {"Dia: ", long_line.c_str()},
-                                {"Dia: ", "5"},   {"Mes: ", "13"},      {"Mes: ", "7"},
+                                {"Dia: ", "5"},   {"Mes: ", "13"},      {"Mes: ", "4294967306"}, {"Mes: ", "7"},
                                 {"digitos): ", "100"}, {"digitos): ", "21"}, {"semana: ", "3"},
                                 {"Hora: ", "24"}, {"Hora: ", "-1"},     {"Hora: ", "8"},
                                 {"Minuto: ", "60"}, {"Minuto: ", "4"},  {"Segundo: ", "60"},
@@ -292,7 +292,7 @@ TEST_F(BikeTest, SerialDialogAsksAgainForAnswersOutOfRange)
         answer(a[0], a[1]);
     }
     run_for(300 * kMillisecond);
-    EXPECT_EQ(dialog(), "\nIntroduzca nueva fecha\n  - Dia:   - Dia:   - Dia:   - Dia:   - Mes:   - Mes:   - An~o (2 "
+    EXPECT_EQ(dialog(), "\nIntroduzca nueva fecha\n  - Dia:   - Dia:   - Dia:   - Dia:   - Mes:   - Mes:   - Mes:   - An~o (2 "
                         "digitos):   - An~o (2 digitos): Dias disponibles (1: D, 2: L, 3: M, 4: X, 5: J, 6: V, 7: "
                         "S):\n  - Dia semana: Introduzca nueva hora\n  - Hora:   - Hora:   - Hora:   - Minuto:   - "
                         "Minuto:   - Segundo:   - Segundo: ");
@@ -317,6 +317,28 @@ TEST_F(BikeTest, SerialDialogSpeaksGerman)
     EXPECT_EQ(date(), "01/02/03");
     EXPECT_EQ(clock(), "05:06");
     EXPECT_EQ(weekday(), "Mittwo.");
+}
+
+// At index 0 the wheel stands still: no tick, no distance, speed 0; one step up starts it again.
+TEST_F(BikeTest, WheelAtIndexZeroStandsStillUntilTheNextStepUp)
+{
+    constexpr unsigned kWheelTickSource = 9;  // timer 4
+    presses(kLeft, 10);
+    keys("CEE");
+    ASSERT_EQ(title(16), "Distancia maxima");
+    run_for(2 * kSecond);
+    const std::string distance = big_value(139);
+    const std::uint64_t ticks = runner.irqs_from(kWheelTickSource);
+    run_for(11 * kSecond);
+    EXPECT_EQ(runner.irqs_from(kWheelTickSource), ticks);
+    EXPECT_EQ(big_value(139), distance);
+    EXPECT_EQ(speed(), "  0");
+
+    presses(kRight, 1);  // index 1: a tick every 4.2 s, 1 km/h with the 26-inch wheel
+    run_for(9 * kSecond);
+    EXPECT_GE(runner.irqs_from(kWheelTickSource), ticks + 2);
+    EXPECT_EQ(speed(), "  1");
+    EXPECT_NE(big_value(139), distance);
 }
 
 // D on the maximum-speed page restarts the maximum from the current speed; D on the distance

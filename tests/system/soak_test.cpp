@@ -30,7 +30,17 @@ protected:
         std::memcpy(&v, board.ram_at(symbol(name), 4), 4);
         return v;
     }
-    unsigned screen() { return *board.ram_at(symbol("_ZN12_GLOBAL__N_117num_curr_pantallaE"), 1); }
+    unsigned screen() { return *board.ram_at(symbol("num_curr_pantalla"), 1); }
+
+    // The board counts a wheel tick when the core takes its interrupt, and the distance grows a
+    // few instructions later, in the handler or a routine it calls: a look while the core is in
+    // IRQ mode may fall between the two. Such a look is skipped, and the next one compares the
+    // growth over both slices.
+    bool in_irq_mode() const
+    {
+        constexpr std::uint32_t kModeMask = 0x1F, kModeIrq = 0x12;
+        return (runner.cpsr() & kModeMask) == kModeIrq;
+    }
 
     // Whole seconds of the RTC's time of day, from its BCD registers as the model holds them.
     unsigned rtc_seconds_of_day()
@@ -48,12 +58,17 @@ protected:
         while (board.now() < end) {
             ASSERT_EQ(runner.run_until(std::min(end, board.now() + 50 * kMillisecond)), kivo::Runner::Stop::TimeReached)
                 << (board.errors.any() ? board.errors.all().front().describe() : "main returned");
+            if (in_irq_mode()) {
+                continue;
+            }
             const std::uint64_t ticks = runner.irqs_from(kWheelTickSource);
             const std::uint32_t distance = read32("valor_distancia_max");
             const std::uint32_t perimeter = read32("perimetro");
             if (distance >= distance_ && distance_ >= 4 && perimeter == perimeter_) {
-                ASSERT_EQ(distance - distance_, (ticks - ticks_) * (perimeter / kMetresDivisor))
-                    << "at " << board.now() / kMillisecond << " ms";
+                // EXPECT rather than ASSERT: the counters below must move on even after a mismatch,
+                // or every later comparison would be against stale values.
+                EXPECT_EQ(distance - distance_, (ticks - ticks_) * (perimeter / kMetresDivisor))
+                    << "at " << board.now() / kMillisecond << " ms, " << ticks - ticks_ << " wheel ticks";
                 ++checked_;
             }
             ticks_ = ticks;

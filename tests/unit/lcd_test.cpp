@@ -163,6 +163,30 @@ TEST_F(LcdTest, BoxOutlinesGrowInwardUntilTheyMeet)
     EXPECT_TRUE(shows(picture(), corner));
 }
 
+// Corners given the wrong way round: the two edges whose lines run the wrong way draw nothing,
+// the other two are drawn, and each next round moves them one pixel further apart.
+TEST_F(LcdTest, BoxWithCornersTheWrongWayRoundDrawsTheEdgesInOrder)
+{
+    start();
+    lcd_draw_box(20, 10, 10, 15, BLACK, 2);
+    expected.fill(10, 10, 10, 15, BLACK);
+    expected.fill(20, 10, 20, 15, BLACK);
+    expected.fill(9, 11, 9, 14, BLACK);
+    expected.fill(21, 11, 21, 14, BLACK);
+    EXPECT_TRUE(shows(picture(), expected)) << "columns 10 and 20, then 9 and 21";
+
+    lcd_clear();
+    lcd_draw_box(10, 15, 20, 10, DARKGRAY, 1);
+    Canvas rows;
+    rows.fill(10, 10, 20, 10, DARKGRAY);
+    rows.fill(10, 15, 20, 15, DARKGRAY);
+    EXPECT_TRUE(shows(picture(), rows)) << "rows 10 and 15";
+
+    lcd_clear();
+    lcd_draw_box(20, 15, 10, 10, BLACK, 3);
+    EXPECT_TRUE(shows(picture(), Canvas{})) << "both pairs reversed";
+}
+
 // A BMP file as the loader leaves it in memory: header fields, palette, bottom-up rows.
 std::vector<std::uint8_t> bmp_with_offset(std::uint32_t offset, std::uint8_t first_byte)
 {

@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "control_calorico.h"
 #include "control_display.h"
 #include "control_velocidad.h"
 #include "estado.h"
+#include "keypad.h"
+#include "structs_interaccion.h"
 #include "wheelEmulator.h"
 
 namespace {
@@ -22,6 +25,47 @@ struct Wheel {
 };
 const Wheel kWheels[] = {{0, 1306902, 1}, {1, 1633728, 1}, {2, 1960453, 1}, {3, 2123766, 2},
                          {4, 2246376, 2}, {5, 2287179, 2}, {6, 2368885, 2}, {7, 2251200, 2}};
+
+// A fresh ride whatever the last one left: the settings of a new computer, nothing measured, the
+// clock ten seconds before 2017, the menu asked for and no input waiting.
+TEST(RideMetrics, StartValuesReplaceWhateverTheLastRideLeft)
+{
+    id = 2;
+    idioma = "DEU";
+    n_diametro = 0;
+    diametro = DIAMETROS_RUEDA[0];
+    perimetro = 1;
+    valor_peso = 120;
+    tiempo_entre_tick = 7;
+    display_princ = valor_vel_max = valor_vel_med = 30;
+    valor_distancia_max = 9999;
+    segundos = 3600;
+    kcals = 5000;
+    tiempo = rtc_time_t{1, 2, 3, 4, 5, 6, 7};
+    num_next_pantalla = 6;
+    volatile boolean *const flags[] = {&cambia_pantalla_tick, &borra_pantalla_tick, &keypad_tick, &touchpad_tick,
+                                       &sw_tick};
+    for (volatile boolean *flag : flags) {
+        *flag = TRUE;
+    }
+    keypad_data = 3;
+
+    estado_inicial();
+    EXPECT_EQ(id, 0U);
+    EXPECT_STREQ(idioma, "ESP");
+    EXPECT_EQ(n_diametro, 3U);
+    EXPECT_EQ(perimetro, 2123766U) << "the 26-inch wheel";
+    EXPECT_EQ(valor_peso, 70U);
+    EXPECT_EQ(tiempo_entre_tick + display_princ + valor_vel_max + valor_vel_med, 0U);
+    EXPECT_EQ(valor_distancia_max + segundos + kcals, 0U);
+    const rtc_time_t start{50, 59, 23, 31, 1, 12, 16};
+    EXPECT_EQ(std::memcmp(&tiempo, &start, sizeof tiempo), 0) << "23:59:50, Sunday 31/12/16";
+    EXPECT_EQ(num_next_pantalla, 0U);
+    for (const volatile boolean *flag : flags) {
+        EXPECT_EQ(*flag, FALSE);
+    }
+    EXPECT_EQ(keypad_data, KEYPAD_FAILURE);
+}
 
 TEST(RideMetrics, EveryWheelGivesItsCircumferenceAndMetresPerTick)
 {

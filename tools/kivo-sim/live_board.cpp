@@ -1,5 +1,6 @@
 #include "live_board.h"
 
+#include "firmware_probe.h"
 #include "scenario.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ constexpr auto kStateEvery = std::chrono::milliseconds(250);
 constexpr auto kRatioWindow = std::chrono::milliseconds(500);
 // Further behind the wall clock than this, the pacing starts afresh instead of racing to catch up.
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
-constexpr const char *kFatalPrefix = "*** ERROR FATAL: ";
 constexpr std::size_t kFatalMax = 120;
 
 }  // namespace
@@ -45,8 +45,8 @@ std::optional<Pace> parse_pace(const std::string &name)
 
 LiveBoard::LiveBoard(Board &board, Runner &runner, const ElfImage &image, Pace pace, std::optional<Time> until,
                      SerialLink *link)
-    : board_(board), runner_(runner), speed_index_address_(sim::speed_index_address(image)), until_(until), link_(link),
-      pace_(pace), font_(sim::font_in_memory(board, image))
+    : board_(board), runner_(runner), speed_index_address_(sim::FirmwareProbe(image).speed_index_address()),
+      until_(until), link_(link), pace_(pace), font_(sim::FirmwareProbe(image).font(board))
 {
     board_.set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
     state_ = sample();
@@ -168,10 +168,10 @@ void LiveBoard::on_uart(std::uint8_t byte)
         return;
     }
     fatal_match_.push_back(static_cast<char>(byte));
-    while (!fatal_match_.empty() && std::string_view(kFatalPrefix).substr(0, fatal_match_.size()) != fatal_match_) {
+    while (!fatal_match_.empty() && FirmwareProbe::kFatalPrefix.substr(0, fatal_match_.size()) != fatal_match_) {
         fatal_match_.erase(0, 1);
     }
-    if (fatal_match_ == kFatalPrefix) {
+    if (fatal_match_ == FirmwareProbe::kFatalPrefix) {
         fatal_match_.clear();
         fatal_.clear();
         in_fatal_line_ = true;

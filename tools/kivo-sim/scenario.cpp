@@ -382,7 +382,7 @@ const char *side(bool right) { return right ? "right" : "left"; }
 }  // namespace
 
 ScenarioExecutor::ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image)
-    : board_(board), runner_(runner), image_(image)
+    : board_(board), runner_(runner), probe_(image)
 {
 }
 
@@ -398,38 +398,6 @@ ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
         }
     }
     return done();
-}
-
-std::optional<image::Font> font_in_memory(Board &board, const ElfImage &elf)
-{
-    // `font` is the table itself or a reference to it, which the image keeps as a pointer.
-    const auto address = elf.symbol(kFontSymbol);
-    const auto size = elf.symbol_size(kFontSymbol);
-    std::optional<std::uint32_t> table;
-    if (address && size == image::Font().size()) {
-        table = address;
-    } else if (address && size == 4) {
-        if (const std::uint8_t *p = board.ram_at(*address, 4)) {
-            table = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        }
-    }
-    const std::uint8_t *bytes = table ? board.ram_at(*table, image::Font().size()) : nullptr;
-    if (bytes == nullptr) {
-        return std::nullopt;
-    }
-    image::Font font;
-    std::copy(bytes, bytes + font.size(), font.begin());
-    return font;
-}
-
-std::optional<std::uint32_t> speed_index_address(const ElfImage &image)
-{
-    for (const char *name : kSpeedIndexSymbols) {
-        if (const auto address = image.symbol(name)) {
-            return address;
-        }
-    }
-    return std::nullopt;
 }
 
 ScenarioOutcome ScenarioExecutor::advance_to(Time until)
@@ -498,11 +466,11 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
 
 ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
 {
-    const std::optional<std::uint32_t> address = speed_index_address(image_);
+    const std::optional<std::uint32_t> address = probe_.speed_index_address();
     const std::uint8_t *ci = address ? board_.ram_at(*address, 1) : nullptr;
     const std::string what = "speed " + std::to_string(c.number);
     if (ci == nullptr) {
-        return failed(c, what + ": the image has no speed index ci in RAM");
+        return failed(c, what + ": " + (address ? "the speed index is not in RAM" : probe_.speed_index_problem()));
     }
     unsigned presses = 0;
     unsigned stuck = 0;
@@ -574,9 +542,9 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
     if (!picture.lit) {
         return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
     }
-    const std::optional<image::Font> font = font_in_memory(board_, image_);
+    const std::optional<image::Font> font = probe_.font(board_);
     if (!font) {
-        return failed(c, what + ": the image has no font table '" + kFontSymbol + "' in RAM");
+        return failed(c, what + ": " + (probe_.font_problem().empty() ? "the font table is not in RAM" : probe_.font_problem()));
     }
     const image::TextMatch match = image::match_text(picture, *font, c.x, c.y, c.number, c.text);
     if (!match.matches) {

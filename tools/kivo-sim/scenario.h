@@ -20,6 +20,7 @@
 #include "image/lcd_text.h"
 #include "cpu/elf_image.h"
 #include "cpu/runner.h"
+#include "firmware_probe.h"
 
 namespace kivo::sim {
 
@@ -57,16 +58,6 @@ constexpr Time kDefaultHold = 200 * kMillisecond;
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number);
 // A whole script. Throws ScenarioSyntaxError for the first bad line.
 Scenario parse_scenario(const std::string &text);
-
-// The symbols the executor looks up in the image.
-inline constexpr const char *kSpeedIndexSymbols[] = {"_ZL2ci", "_ZN12_GLOBAL__N_12ciE", "ci"};
-inline constexpr const char *kFontSymbol = "font";
-
-// The image's font table as it lies in RAM (the board must have loaded the image).
-std::optional<image::Font> font_in_memory(Board &board, const ElfImage &elf);
-
-// Where the image keeps the wheel emulator's speed index, if it has one.
-std::optional<std::uint32_t> speed_index_address(const ElfImage &image);
 
 struct ScenarioOutcome {
     enum class Status {
@@ -108,7 +99,7 @@ private:
 
     Board &board_;
     Runner &runner_;
-    const ElfImage &image_;
+    const FirmwareProbe probe_;
     std::function<bool()> pace_;
     std::size_t uart_mark_ = 0;  // UART0 output before this has been matched already
 };
