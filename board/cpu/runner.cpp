@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "arm_decode.h"
+#include "image_loader.h"
+#include "interrupt_entry.h"
 #include "memory_map.h"
 
 // Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
@@ -30,34 +32,16 @@ struct MmioWindow {
     std::uint32_t base;
 };
 
-extern const std::uint8_t kBootRom[];
-extern const std::size_t kBootRomSize;
-extern const std::uint8_t kWallpaper[];
-extern const std::size_t kWallpaperSize;
-
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
-constexpr std::uint32_t kStackPattern = 0x5AA5C33CU;
-
-struct StackRegion {
-    const char *mode;
-    std::uint32_t bottom;
-    std::uint32_t top;
-};
-constexpr StackRegion kStacks[] = {
-    {"SVC", BOOT_STACKS_BOTTOM, BOOT_SVC_STACK_TOP}, {"SYS", BOOT_SVC_STACK_TOP, BOOT_SYS_STACK_TOP},
-    {"IRQ", BOOT_SYS_STACK_TOP, BOOT_IRQ_STACK_TOP}, {"FIQ", BOOT_IRQ_STACK_TOP, BOOT_FIQ_STACK_TOP},
-    {"ABT", BOOT_FIQ_STACK_TOP, BOOT_ABT_STACK_TOP}, {"UND", BOOT_ABT_STACK_TOP, BOOT_UND_STACK_TOP},
-};
 constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kThumb = 1U << 5;
 constexpr std::uint32_t kFiqDisable = 1U << 6;
 constexpr std::uint32_t kIrqDisable = 1U << 7;
 constexpr std::uint32_t kModeUsr = 0x10, kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B,
                         kModeSys = 0x1F;
-constexpr std::uint32_t kVectorUndef = 0x04, kVectorSwi = 0x08, kVectorIrq = 0x18, kVectorFiq = 0x1C;
-constexpr std::uint32_t kVectoredBase = 0x20;
+constexpr std::uint32_t kVectorUndef = 0x04, kVectorSwi = 0x08;
 // Unicorn's numbers for the exceptions it hands to the interrupt hook.
 constexpr std::uint32_t kExceptionUndefined = 1, kExceptionSwi = 2, kExceptionBreakpoint = 7;
 
@@ -191,34 +175,11 @@ Runner::~Runner()
     uc_close(uc_);
 }
 
-std::vector<std::uint8_t> Runner::default_wallpaper() { return {kWallpaper, kWallpaper + kWallpaperSize}; }
+std::vector<std::uint8_t> Runner::default_wallpaper() { return kivo::default_wallpaper(); }
 
 void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper)
 {
-    std::fill(board_.ram.begin(), board_.ram.end(), 0);
-    std::fill(board_.rom.begin(), board_.rom.end(), 0);
-    std::memcpy(board_.rom.data(), kBootRom, kBootRomSize);
-    for (const ElfSegment &s : image.segments) {
-        std::uint8_t *dst = board_.ram_at(s.address, s.memory_size);
-        if (dst == nullptr) {
-            throw std::runtime_error(image.path + ": a segment lies outside RAM");
-        }
-        // What the file leaves out (bss, frame buffer) starts as zero.
-        std::memcpy(dst, s.bytes.data(), s.bytes.size());
-        if (s.address < BOOT_WALLPAPER + wallpaper.size() && BOOT_WALLPAPER < s.address + s.memory_size) {
-            throw std::runtime_error(image.path + ": the image overlaps the wallpaper at 0x0C210000");
-        }
-    }
-    if (wallpaper.size() > BOOT_STACKS_BOTTOM - BOOT_WALLPAPER) {
-        throw std::runtime_error("the wallpaper is too large for the RAM below the stacks");
-    }
-    std::memcpy(board_.ram_at(BOOT_WALLPAPER, static_cast<std::uint32_t>(wallpaper.size())), wallpaper.data(),
-                wallpaper.size());
-    const std::uint32_t entry = image.symbol("main").value_or(image.entry);
-    std::memcpy(board_.rom.data() + BOOT_ENTRY_WORD, &entry, sizeof entry);
-    for (std::uint32_t a = BOOT_STACKS_BOTTOM; a < BOOT_UND_STACK_TOP; a += 4) {
-        std::memcpy(board_.ram_at(a, 4), &kStackPattern, 4);
-    }
+    place_image(board_, image, wallpaper);
     map_memory(image);
 
     board_.reset();
@@ -240,23 +201,7 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     pc_ = Board::kRomBase;
 }
 
-std::vector<Runner::StackUse> Runner::stack_use() const
-{
-    std::vector<StackUse> out;
-    for (const StackRegion &s : kStacks) {
-        std::uint32_t deepest = s.top;
-        for (std::uint32_t a = s.bottom; a < s.top; a += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, board_.ram.data() + (a - Board::kRamBase), 4);
-            if (word != kStackPattern) {
-                deepest = a;
-                break;
-            }
-        }
-        out.push_back({s.mode, s.top - s.bottom, s.top - deepest});
-    }
-    return out;
-}
+std::vector<StackUse> Runner::stack_use() const { return kivo::stack_use(board_); }
 
 void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms)
 {
@@ -270,12 +215,9 @@ void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms
 void Runner::map_memory(const ElfImage &image)
 {
     protect(Board::kRamBase, Board::kRamBase + Board::kRamSize, UC_PROT_READ | UC_PROT_EXEC);
-    for (const ElfSegment &s : image.segments) {
-        if (s.writable) {
-            protect(s.address, s.address + s.memory_size, UC_PROT_ALL);
-        }
+    for (const AddressRange &r : writable_ranges(image)) {
+        protect(r.begin, r.end, UC_PROT_ALL);
     }
-    protect(BOOT_STACKS_BOTTOM, BOOT_SLOT_TABLE + 4 * BOOT_SLOT_COUNT, UC_PROT_ALL);
 }
 
 std::uint32_t Runner::cpsr() const
@@ -809,30 +751,16 @@ void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint
 // Takes a pending FIQ or IRQ if the core lets it in. True when one was taken.
 bool Runner::take_exceptions()
 {
-    InterruptController &intc = board_.intc;
-    const bool fiq = intc.fiq_line();
-    const bool irq = intc.irq_line();
-    if (fiq || irq) {
-        board_.clock.wake();
+    const std::optional<InterruptEntry> entry = take_interrupt(board_, cpsr());
+    if (!entry) {
+        return false;
     }
-    const std::uint32_t psr = cpsr();
-    if (fiq && (psr & kFiqDisable) == 0 && intc.acknowledge_fiq() >= 0) {
-        enter_exception(kModeFiq, kVectorFiq, pc_ + 4, true);
-        ++irqs_taken_;
-        return true;
+    enter_exception(entry->fiq ? kModeFiq : kModeIrq, entry->vector, pc_ + 4, entry->fiq);
+    ++irqs_taken_;
+    if (entry->source >= 0) {
+        ++irqs_by_source_[entry->source];
     }
-    if (irq && (psr & kIrqDisable) == 0) {
-        const int source = intc.acknowledge_irq();
-        if (source >= 0) {
-            const std::uint32_t vector =
-                intc.vectored() ? kVectoredBase + 4 * static_cast<std::uint32_t>(source) : kVectorIrq;
-            enter_exception(kModeIrq, vector, pc_ + 4, false);
-            ++irqs_taken_;
-            ++irqs_by_source_[source];
-            return true;
-        }
-    }
-    return false;
+    return true;
 }
 
 Runner::Stop Runner::run_until(Time until)

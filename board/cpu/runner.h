@@ -28,6 +28,7 @@
 
 #include "../board.h"
 #include "elf_image.h"
+#include "image_loader.h"
 
 struct uc_struct;
 
@@ -99,13 +100,8 @@ public:
     // IRQs taken from one interrupt source since load.
     std::uint64_t irqs_from(unsigned source) const { return source < 32 ? irqs_by_source_[source] : 0; }
 
-    // The deepest each processor mode's stack has been used since load: the loader fills the stacks
-    // with a pattern, and the first word from the bottom that no longer holds it marks the depth.
-    struct StackUse {
-        const char *mode;
-        std::uint32_t size;
-        std::uint32_t used;
-    };
+    // The deepest each processor mode's stack has been used since load.
+    using StackUse = kivo::StackUse;
     std::vector<StackUse> stack_use() const;
 
     // For tests and debuggers, between two runs.
