@@ -4,16 +4,21 @@
 // (IRQ, FIQ, undefined instruction, software interrupt) done here as the ARM7TDMI does them.
 //
 // Where the engine's core is not an ARM7TDMI, the runner makes it one: each block of code is
-// decoded the first time it runs, and the few instructions that need it get a hook of their own
-// (coprocessor and later-architecture instructions take the undefined-instruction exception; an
-// instruction that may let a waiting interrupt in ends the run slice right after it). Blocks
-// without such instructions run as the engine translated them, at no cost.
+// decoded the first time it runs, and the few instructions that need it get a hook of their own.
+// Coprocessor and later-architecture instructions take the undefined-instruction exception;
+// after an instruction that may clear I or F (or a store into the devices through a register
+// loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
+// to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
+// unaligned address gives the aligned word rotated. Word loads through a register just loaded
+// from a literal at an aligned offset need no hook. Blocks without such instructions run as the
+// engine translated them.
 //
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
 // to the instruction count, so devices see the time of the access to within one basic block. An
-// IRQ is taken at the first block boundary after the line rises. The same image and the same
-// inputs give the same run, instruction for instruction.
+// IRQ is taken at the first block boundary after the line rises, or right after an instruction
+// that lets a waiting one in. The same image and the same inputs give the same run, instruction
+// for instruction.
 //
 // Memory the image may write: its writable segments (data, bss, frame buffer), the mode stacks and
 // the slot table, to the 4 KB page. A write anywhere else in RAM or ROM, and any access where
@@ -91,6 +96,8 @@ public:
     }
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
+    // Instructions of the image that have a hook of their own (see above), for --stats.
+    std::size_t hooked_instructions() const { return special_hooks_.size(); }
 
     std::uint64_t instructions() const { return instructions_; }
     std::uint32_t pc() const { return pc_; }
