@@ -585,7 +585,13 @@ std::uint32_t Runner::transfer_address(std::uint32_t at, std::uint32_t insn, std
         switch ((insn >> 5) & 3) {
         case 0: offset = v << amount; break;
         case 1: offset = amount == 0 ? 0 : v >> amount; break;
-        case 2: offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount == 0 ? 31 : amount)); break;
+        case 2: {
+            // Arithmetic shift; an amount of 0 means 32.
+            const std::uint32_t n = amount == 0 ? 32 : amount;
+            const std::uint32_t sign = (v >> 31) != 0 ? ~0U : 0U;
+            offset = n == 32 ? sign : (v >> n) | (sign << (32 - n));
+            break;
+        }
         default:
             offset = amount == 0 ? ((cpsr() >> 29 & 1) << 31) | (v >> 1) : (v >> amount) | (v << (32 - amount));
             break;
