@@ -443,7 +443,7 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
                 }
                 continue;
             }
-            if (load && !byte && rn != 13 && rn != 15) {
+            if (rotate_unaligned_loads_ && load && !byte && rn != 13 && rn != 15) {
                 const bool pre = (insn & (1U << 24)) != 0;
                 const std::uint32_t target = !pre ? value[rn] : up ? value[rn] + imm : value[rn] - imm;
                 if (!known[rn] || !immediate || (target & 3) != 0) {

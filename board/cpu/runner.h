@@ -94,6 +94,12 @@ public:
     {
         exception_listener_ = std::move(listener);
     }
+    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated),
+    // at the cost of a hook on every word load whose address is not known to be aligned: about
+    // 40 % of the host time of code that is busy loading through pointers. Off by default (the
+    // engine then loads the bytes at the address); takes effect at the next load().
+    void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
+
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
     // Instructions of the image that have a hook of their own (see above), for --stats.
@@ -169,6 +175,7 @@ private:
     bool guest_error_ = false;
     bool main_returned_ = false;
     bool strict_ = false;
+    bool rotate_unaligned_loads_ = false;
     bool restore_pending_ = false;
     std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
     std::uint32_t restore_cpsr_ = 0;

@@ -97,6 +97,12 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
         {"ldr r0, [r1, -r2]!", 0xE7310002, 0, -4},
         {"ldr r0, [r1], -r2", 0xE6110002, 1, -4},
     };
+    runner.set_rotate_unaligned_loads(true);
+    boot("core_probe.elf");
+    ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+    for (unsigned slot = 1; slot < 16; ++slot) {
+        poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
+    }
     for (const UnalignedLoad &l : loads) {
         for (std::uint32_t offset = 1; offset < 4; ++offset) {
             SCOPED_TRACE(std::string(l.text) + " at offset " + std::to_string(offset));
