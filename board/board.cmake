@@ -67,6 +67,7 @@ add_custom_command(
 add_library(kivo_cpu STATIC
   board/cpu/runner.cpp
   board/cpu/elf_image.cpp
+  board/cpu/image_loader.cpp
   ${CMAKE_BINARY_DIR}/bootrom_image.cpp
   ${CMAKE_BINARY_DIR}/wallpaper_image.cpp
 )

@@ -75,6 +75,9 @@ ElfImage ElfImage::load(const std::string &path)
         segment.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
         image.segments.push_back(std::move(segment));
     }
+    if (image.segments.empty()) {
+        fail(path, "no loadable segment, nothing to run");
+    }
 
     Elf_Scn *section = nullptr;
     while ((section = elf_nextscn(elf.get(), section)) != nullptr) {

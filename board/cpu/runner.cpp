@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "arm_decode.h"
+#include "image_loader.h"
+#include "interrupt_entry.h"
 #include "memory_map.h"
 
 // Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
@@ -30,35 +32,18 @@ struct MmioWindow {
     std::uint32_t base;
 };
 
-extern const std::uint8_t kBootRom[];
-extern const std::size_t kBootRomSize;
-extern const std::uint8_t kWallpaper[];
-extern const std::size_t kWallpaperSize;
-
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
-constexpr std::uint32_t kStackPattern = 0x5AA5C33CU;
-
-struct StackRegion {
-    const char *mode;
-    std::uint32_t bottom;
-    std::uint32_t top;
-};
-constexpr StackRegion kStacks[] = {
-    {"SVC", BOOT_STACKS_BOTTOM, BOOT_SVC_STACK_TOP}, {"SYS", BOOT_SVC_STACK_TOP, BOOT_SYS_STACK_TOP},
-    {"IRQ", BOOT_SYS_STACK_TOP, BOOT_IRQ_STACK_TOP}, {"FIQ", BOOT_IRQ_STACK_TOP, BOOT_FIQ_STACK_TOP},
-    {"ABT", BOOT_FIQ_STACK_TOP, BOOT_ABT_STACK_TOP}, {"UND", BOOT_ABT_STACK_TOP, BOOT_UND_STACK_TOP},
-};
 constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kThumb = 1U << 5;
 constexpr std::uint32_t kFiqDisable = 1U << 6;
 constexpr std::uint32_t kIrqDisable = 1U << 7;
-constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
-constexpr std::uint32_t kVectorUndef = 0x04, kVectorSwi = 0x08, kVectorIrq = 0x18, kVectorFiq = 0x1C;
-constexpr std::uint32_t kVectoredBase = 0x20;
+constexpr std::uint32_t kModeUsr = 0x10, kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B,
+                        kModeSys = 0x1F;
+constexpr std::uint32_t kVectorUndef = 0x04, kVectorSwi = 0x08;
 // Unicorn's numbers for the exceptions it hands to the interrupt hook.
-constexpr std::uint32_t kExceptionUndefined = 1, kExceptionSwi = 2;
+constexpr std::uint32_t kExceptionUndefined = 1, kExceptionSwi = 2, kExceptionBreakpoint = 7;
 
 void check(uc_err err, const char *what)
 {
@@ -132,13 +117,19 @@ struct RunnerHooks {
         uc_reg_read(uc, UC_ARM_REG_PC, &pc);
         if (number == kExceptionSwi) {
             r->enter_exception(kModeSvc, kVectorSwi, pc, false);
-        } else if (number == kExceptionUndefined) {
-            r->board_.errors.report_at(pc, pc, "undefined instruction");
-            r->enter_exception(kModeUnd, kVectorUndef, pc + 4, false);
+        } else if (number == kExceptionUndefined || number == kExceptionBreakpoint) {
+            r->raise_core_exception(pc, "undefined instruction", kModeUnd, kVectorUndef);
+            return;
         } else {
             r->board_.errors.report_at(pc, pc, "processor exception " + std::to_string(number));
         }
         uc_reg_write(uc, UC_ARM_REG_PC, &r->pc_);
+    }
+
+    static void special(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    {
+        auto *h = static_cast<Runner::SpecialHook *>(user);
+        h->runner->on_special(static_cast<std::uint32_t>(address), h->kind);
     }
 };
 
@@ -171,6 +162,11 @@ Runner::Runner(Board &board) : board_(board)
     });
     board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
     board_.errors.set_pc_source([this] { return block_address_; });
+    exception_listener_ = [this](const CoreException &e) {
+        std::fprintf(stderr, "kivo: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
+                     static_cast<double>(e.when) / kSecond);
+    };
+    decoded_.assign((Board::kRomSize + Board::kRamSize) / 4 / 64, 0);
     rebase_clock();
 }
 
@@ -179,34 +175,11 @@ Runner::~Runner()
     uc_close(uc_);
 }
 
-std::vector<std::uint8_t> Runner::default_wallpaper() { return {kWallpaper, kWallpaper + kWallpaperSize}; }
+std::vector<std::uint8_t> Runner::default_wallpaper() { return kivo::default_wallpaper(); }
 
 void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper)
 {
-    std::fill(board_.ram.begin(), board_.ram.end(), 0);
-    std::fill(board_.rom.begin(), board_.rom.end(), 0);
-    std::memcpy(board_.rom.data(), kBootRom, kBootRomSize);
-    for (const ElfSegment &s : image.segments) {
-        std::uint8_t *dst = board_.ram_at(s.address, s.memory_size);
-        if (dst == nullptr) {
-            throw std::runtime_error(image.path + ": a segment lies outside RAM");
-        }
-        // What the file leaves out (bss, frame buffer) starts as zero.
-        std::memcpy(dst, s.bytes.data(), s.bytes.size());
-        if (s.address < BOOT_WALLPAPER + wallpaper.size() && BOOT_WALLPAPER < s.address + s.memory_size) {
-            throw std::runtime_error(image.path + ": the image overlaps the wallpaper at 0x0C210000");
-        }
-    }
-    if (wallpaper.size() > BOOT_STACKS_BOTTOM - BOOT_WALLPAPER) {
-        throw std::runtime_error("the wallpaper is too large for the RAM below the stacks");
-    }
-    std::memcpy(board_.ram_at(BOOT_WALLPAPER, static_cast<std::uint32_t>(wallpaper.size())), wallpaper.data(),
-                wallpaper.size());
-    const std::uint32_t entry = image.symbol("main").value_or(image.entry);
-    std::memcpy(board_.rom.data() + BOOT_ENTRY_WORD, &entry, sizeof entry);
-    for (std::uint32_t a = BOOT_STACKS_BOTTOM; a < BOOT_UND_STACK_TOP; a += 4) {
-        std::memcpy(board_.ram_at(a, 4), &kStackPattern, 4);
-    }
+    place_image(board_, image, wallpaper);
     map_memory(image);
 
     board_.reset();
@@ -215,33 +188,20 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     base_instructions_ = 0;
     base_time_ = board_.now();
     rebase_clock();
-    guest_error_ = main_returned_ = stop_requested_ = false;
+    guest_error_ = main_returned_ = stop_requested_ = restore_pending_ = false;
+    pc_store_.reset();
     irqs_taken_ = 0;
     std::fill(std::begin(irqs_by_source_), std::end(irqs_by_source_), 0);
     skipped_ = 0;
+    core_exceptions_ = 0;
     idle_armed_ = false;
+    forget_decoded();
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
     pc_ = Board::kRomBase;
 }
 
-std::vector<Runner::StackUse> Runner::stack_use() const
-{
-    std::vector<StackUse> out;
-    for (const StackRegion &s : kStacks) {
-        std::uint32_t deepest = s.top;
-        for (std::uint32_t a = s.bottom; a < s.top; a += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, board_.ram.data() + (a - Board::kRamBase), 4);
-            if (word != kStackPattern) {
-                deepest = a;
-                break;
-            }
-        }
-        out.push_back({s.mode, s.top - s.bottom, s.top - deepest});
-    }
-    return out;
-}
+std::vector<StackUse> Runner::stack_use() const { return kivo::stack_use(board_); }
 
 void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms)
 {
@@ -255,12 +215,9 @@ void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms
 void Runner::map_memory(const ElfImage &image)
 {
     protect(Board::kRamBase, Board::kRamBase + Board::kRamSize, UC_PROT_READ | UC_PROT_EXEC);
-    for (const ElfSegment &s : image.segments) {
-        if (s.writable) {
-            protect(s.address, s.address + s.memory_size, UC_PROT_ALL);
-        }
+    for (const AddressRange &r : writable_ranges(image)) {
+        protect(r.begin, r.end, UC_PROT_ALL);
     }
-    protect(BOOT_STACKS_BOTTOM, BOOT_SLOT_TABLE + 4 * BOOT_SLOT_COUNT, UC_PROT_ALL);
 }
 
 std::uint32_t Runner::cpsr() const
@@ -294,6 +251,7 @@ void Runner::patch_code(std::uint32_t address, std::uint32_t word)
     }
     std::memcpy(at, &word, 4);
     check(uc_ctl_remove_cache(uc_, address, address + 4), "drop translations");
+    forget_decoded();
 }
 
 void Runner::enter_abort(bool prefetch)
@@ -372,7 +330,19 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
         uc_emu_stop(uc_);
         return;
     }
+    const std::uint32_t word = at >= Board::kRamBase ? Board::kRomSize / 4 + (at - Board::kRamBase) / 4 : at / 4;
+    if ((decoded_[word / 64] >> (word % 64) & 1) == 0) {
+        decoded_[word / 64] |= 1ULL << (word % 64);
+        if (decode_block(at, size)) {
+            // Its translation has no hooks yet: run it again, translated anew.
+            check(uc_ctl_remove_cache(uc_, at, at + size), "drop translations");
+            pc_ = at;
+            uc_emu_stop(uc_);
+            return;
+        }
+    }
     block_address_ = at;
+    block_end_ = at + size;
     if (fast_forward_) {
         if (!idle_armed_) {
             if (--idle_countdown_ == 0) {
@@ -389,6 +359,309 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
     }
     // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
+}
+
+namespace {
+
+const std::uint8_t *code_at(const Board &board, std::uint32_t address, std::uint32_t size)
+{
+    if (address >= Board::kRamBase) {
+        return const_cast<Board &>(board).ram_at(address, size);
+    }
+    if (address < Board::kRomSize && size <= Board::kRomSize - address) {
+        return board.rom.data() + address;
+    }
+    return nullptr;
+}
+
+constexpr int kRegisterIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 && address < 0x02000000; }
+
+}  // namespace
+
+// Hooks each instruction of a new block that the core must handle itself. True when it hooked one.
+//
+// Registers loaded from a literal in the block are followed, so that a word load through one at
+// an aligned offset (a global variable) needs no check, and a store through one into the devices
+// is known as such.
+bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
+{
+    const std::uint8_t *code = code_at(board_, address, size);
+    if (code == nullptr) {
+        return false;
+    }
+    bool known[16] = {};
+    std::uint32_t value[16] = {};
+    bool hooked = false;
+    auto hook = [&](std::uint32_t at, Special kind) {
+        for (const auto &h : special_hooks_) {
+            if (h->address == at && h->kind == kind) {
+                return;
+            }
+        }
+        special_hooks_.push_back(std::make_unique<SpecialHook>(SpecialHook{this, at, kind, 0}));
+        check(uc_hook_add(uc_, &special_hooks_.back()->handle, UC_HOOK_CODE,
+                          reinterpret_cast<void *>(RunnerHooks::special), special_hooks_.back().get(), at, at),
+              "instruction hook");
+        hooked = true;
+    };
+    for (std::uint32_t i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t insn;
+        std::memcpy(&insn, code + i, 4);
+        const std::uint32_t at = address + i;
+        const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
+        const bool always = (insn >> 28) == 0xE;
+        const bool writeback = (insn & (1U << 24)) == 0 || (insn & (1U << 21)) != 0;
+        switch (arm_special(insn)) {
+        case ArmSpecial::Undefined: hook(at, Special::Undefined); continue;
+        case ArmSpecial::MayUnmask: hook(at, Special::MayUnmask); break;
+        case ArmSpecial::ExceptionReturn: hook(at, Special::ExceptionReturn); break;
+        case ArmSpecial::StoresPc:
+            hook(at, Special::StoresPc);
+            if (i + 8 <= size) {
+                hook(at + 4, Special::AfterPcStore);
+            }
+            break;
+        case ArmSpecial::None: break;
+        }
+        if ((insn & 0x0C000000) == 0x04000000 && (insn & 0x02000010) != 0x02000010) {
+            // LDR, LDRB, STR, STRB.
+            const bool load = (insn & (1U << 20)) != 0, byte = (insn & (1U << 22)) != 0;
+            const bool immediate = (insn & (1U << 25)) == 0;
+            const std::uint32_t imm = insn & 0xFFF;
+            const bool up = (insn & (1U << 23)) != 0;
+            if (load && rn == 15 && immediate && !writeback && !byte) {
+                const std::uint32_t literal = up ? at + 8 + imm : at + 8 - imm;
+                const std::uint8_t *word = code_at(board_, literal, 4);
+                known[rd] = always && word != nullptr && (literal & 3) == 0;
+                if (known[rd]) {
+                    std::memcpy(&value[rd], word, 4);
+                }
+                continue;
+            }
+            if (rotate_unaligned_loads_ && load && !byte && rn != 13 && rn != 15) {
+                const bool pre = (insn & (1U << 24)) != 0;
+                const std::uint32_t target = !pre ? value[rn] : up ? value[rn] + imm : value[rn] - imm;
+                if (!known[rn] || !immediate || (target & 3) != 0) {
+                    hook(at, Special::WordLoad);
+                }
+            }
+            if (!load && known[rn] && in_devices(value[rn]) && i + 8 <= size) {
+                hook(at + 4, Special::AfterDeviceStore);
+            }
+            if (writeback) {
+                known[rn] = false;
+            }
+            if (load) {
+                known[rd] = false;
+            }
+            continue;
+        }
+        if ((insn & 0x0E1000F0) == 0x000000B0 || (insn & 0x0E100000) == 0x08000000) {
+            // STRH, STM.
+            if (known[rn] && in_devices(value[rn]) && i + 8 <= size) {
+                hook(at + 4, Special::AfterDeviceStore);
+            }
+            if ((insn & (1U << 21)) != 0 || (insn & 0x0E000000) == 0) {
+                known[rn] = false;
+            }
+            continue;
+        }
+        const bool data_processing = (insn & 0x0C000000) == 0 && (insn & 0x02000090) != 0x00000090 &&
+                                     (insn & 0x01900000) != 0x01000000;
+        if (data_processing) {
+            known[rd] = false;
+        } else {
+            std::fill(std::begin(known), std::end(known), false);
+        }
+    }
+    return hooked;
+}
+
+// Code changed, or a new image: every block is decoded again when it next runs.
+void Runner::forget_decoded()
+{
+    for (const auto &h : special_hooks_) {
+        uc_hook_del(uc_, h->handle);
+    }
+    if (!special_hooks_.empty()) {
+        check(uc_ctl_flush_tb(uc_), "drop translations");
+    }
+    special_hooks_.clear();
+    std::fill(decoded_.begin(), decoded_.end(), 0);
+}
+
+// A hooked instruction is about to run.
+void Runner::on_special(std::uint32_t address, Special kind)
+{
+    std::uint32_t insn = 0;
+    const std::uint8_t *code = code_at(board_, address, 4);
+    if (code == nullptr) {
+        return;
+    }
+    std::memcpy(&insn, code, 4);
+    switch (kind) {
+    case Special::Undefined:
+        if (arm_condition_passes(insn, cpsr())) {
+            raise_core_exception(address, "undefined instruction", kModeUnd, kVectorUndef);
+        }
+        break;
+    case Special::MayUnmask:
+        // A request already waiting is taken at the next block, which starts right after this
+        // instruction: the engine ends a block at every write to CPSR's control field or to pc.
+        if (board_.intc.irq_line() || board_.intc.fiq_line()) {
+            check_lines_ = true;
+        }
+        break;
+    case Special::ExceptionReturn: {
+        const std::uint32_t mode = cpsr() & kModeMask;
+        if (arm_condition_passes(insn, cpsr()) && mode != kModeUsr && mode != kModeSys) {
+            // The write to pc ends the block: CPSR takes the saved value before the next one runs.
+            uc_reg_read(uc_, UC_ARM_REG_SPSR, &restore_cpsr_);
+            restore_pending_ = true;
+            check_lines_ = true;
+        }
+        break;
+    }
+    case Special::AfterDeviceStore:
+        // The store before may have raised a request: it is taken before this instruction.
+        if (check_lines_) {
+            leave_block_at(address, address);
+        }
+        break;
+    case Special::WordLoad: load_word(address, insn); break;
+    case Special::StoresPc:
+        if (arm_condition_passes(insn, cpsr())) {
+            pc_store_ = pc_store_address(address, insn);
+            check_lines_ = true;  // when the store ends the block, the next one fixes it
+        }
+        break;
+    case Special::AfterPcStore: fix_pc_store(); break;
+    }
+}
+
+// Where a STR pc or STM {..., pc} at `at` puts the pc, from the registers before it runs.
+std::uint32_t Runner::pc_store_address(std::uint32_t at, std::uint32_t insn) const
+{
+    const std::uint32_t base = reg(kRegisterIds[(insn >> 16) & 0xF]);
+    const bool pre = (insn & (1U << 24)) != 0, up = (insn & (1U << 23)) != 0;
+    if ((insn & 0x0E000000) == 0x08000000) {
+        const auto n = static_cast<std::uint32_t>(__builtin_popcount(insn & 0xFFFF));
+        return up ? base + 4 * (pre ? n : n - 1) : (pre ? base - 4 : base);
+    }
+    std::uint32_t indexed = 0;
+    return transfer_address(at, insn, base, indexed);
+}
+
+// The engine stored the instruction's address + 8; the ARM7TDMI stores + 12.
+void Runner::fix_pc_store()
+{
+    if (!pc_store_) {
+        return;
+    }
+    if (std::uint8_t *word = board_.ram_at(*pc_store_ & ~3U, 4)) {
+        std::uint32_t value;
+        std::memcpy(&value, word, 4);
+        value += 4;
+        std::memcpy(word, &value, 4);
+    }
+    pc_store_.reset();
+}
+
+// The address an LDR or STR at `at` accesses, from its base register's value; `indexed` is the
+// base plus or minus the offset, what writeback leaves in the base register.
+std::uint32_t Runner::transfer_address(std::uint32_t at, std::uint32_t insn, std::uint32_t base,
+                                       std::uint32_t &indexed) const
+{
+    std::uint32_t offset = insn & 0xFFF;
+    if ((insn & (1U << 25)) != 0) {
+        const std::uint32_t rm = insn & 0xF;
+        const std::uint32_t v = rm == 15 ? at + 8 : reg(kRegisterIds[rm]);
+        const std::uint32_t amount = (insn >> 7) & 0x1F;
+        switch ((insn >> 5) & 3) {
+        case 0: offset = v << amount; break;
+        case 1: offset = amount == 0 ? 0 : v >> amount; break;
+        case 2: {
+            // Arithmetic shift; an amount of 0 means 32.
+            const std::uint32_t n = amount == 0 ? 32 : amount;
+            const std::uint32_t sign = (v >> 31) != 0 ? ~0U : 0U;
+            offset = n == 32 ? sign : (v >> n) | (sign << (32 - n));
+            break;
+        }
+        default:
+            offset = amount == 0 ? ((cpsr() >> 29 & 1) << 31) | (v >> 1) : (v >> amount) | (v << (32 - amount));
+            break;
+        }
+    }
+    const bool pre = (insn & (1U << 24)) != 0, up = (insn & (1U << 23)) != 0;
+    indexed = up ? base + offset : base - offset;
+    return pre ? indexed : base;
+}
+
+// The ARM7TDMI's LDR from an address that is not a multiple of four: the aligned word, rotated
+// right by eight times the address's low two bits.
+void Runner::load_word(std::uint32_t at, std::uint32_t insn)
+{
+    if (!arm_condition_passes(insn, cpsr())) {
+        return;
+    }
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
+    const std::uint32_t base = reg(kRegisterIds[rn]);
+    std::uint32_t indexed = 0;
+    const std::uint32_t address = transfer_address(at, insn, base, indexed);
+    const bool pre = (insn & (1U << 24)) != 0;
+    const std::uint32_t misalignment = address & 3;
+    const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
+    if (misalignment == 0 || at_word == nullptr) {
+        return;  // the engine does it, or reports where nothing answers
+    }
+    std::uint32_t word;
+    std::memcpy(&word, at_word, 4);
+    const std::uint32_t loaded = (word >> (8 * misalignment)) | (word << (32 - 8 * misalignment));
+    if (!pre || (insn & (1U << 21)) != 0) {
+        uc_reg_write(uc_, kRegisterIds[rn], &indexed);
+    }
+    if (rd == 15) {
+        leave_block_at(at + 4, loaded & ~3U);
+        return;
+    }
+    uc_reg_write(uc_, kRegisterIds[rd], &loaded);
+    leave_block_at(at + 4, at + 4);
+}
+
+// The core raised an exception of its own at `address`. It takes it, unless the runner is strict.
+void Runner::raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector)
+{
+    if (strict_) {
+        board_.errors.report_at(address, address, what);
+        leave_block_at(address, address);
+        return;
+    }
+    ++core_exceptions_;
+    sync_time();
+    if (exception_listener_) {
+        exception_listener_(CoreException{address, board_.now(), what});
+    }
+    pc_ = address;
+    enter_exception(mode, vector, address + 4, false);
+    leave_block_at(address + 4, pc_);
+}
+
+// Stops the engine before the instruction at `address` runs, to go on at `next_pc`; the rest of
+// the block, counted at its start, is not run.
+void Runner::leave_block_at(std::uint32_t address, std::uint32_t next_pc)
+{
+    if (address >= block_address_ && address < block_end_) {
+        instructions_ -= (block_end_ - address) / 4;
+        block_end_ = address;
+    }
+    pc_ = next_pc;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &pc_);
+    uc_emu_stop(uc_);
 }
 
 namespace {
@@ -484,30 +757,16 @@ void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint
 // Takes a pending FIQ or IRQ if the core lets it in. True when one was taken.
 bool Runner::take_exceptions()
 {
-    InterruptController &intc = board_.intc;
-    const bool fiq = intc.fiq_line();
-    const bool irq = intc.irq_line();
-    if (fiq || irq) {
-        board_.clock.wake();
+    const std::optional<InterruptEntry> entry = take_interrupt(board_, cpsr());
+    if (!entry) {
+        return false;
     }
-    const std::uint32_t psr = cpsr();
-    if (fiq && (psr & kFiqDisable) == 0 && intc.acknowledge_fiq() >= 0) {
-        enter_exception(kModeFiq, kVectorFiq, pc_ + 4, true);
-        ++irqs_taken_;
-        return true;
+    enter_exception(entry->fiq ? kModeFiq : kModeIrq, entry->vector, pc_ + 4, entry->fiq);
+    ++irqs_taken_;
+    if (entry->source >= 0) {
+        ++irqs_by_source_[entry->source];
     }
-    if (irq && (psr & kIrqDisable) == 0) {
-        const int source = intc.acknowledge_irq();
-        if (source >= 0) {
-            const std::uint32_t vector =
-                intc.vectored() ? kVectoredBase + 4 * static_cast<std::uint32_t>(source) : kVectorIrq;
-            enter_exception(kModeIrq, vector, pc_ + 4, false);
-            ++irqs_taken_;
-            ++irqs_by_source_[source];
-            return true;
-        }
-    }
-    return false;
+    return true;
 }
 
 Runner::Stop Runner::run_until(Time until)
@@ -530,6 +789,11 @@ Runner::Stop Runner::run_until(Time until)
             return Stop::TimeReached;
         }
         check_lines_ = false;
+        fix_pc_store();
+        if (restore_pending_) {
+            restore_pending_ = false;
+            uc_reg_write(uc_, UC_ARM_REG_CPSR, &restore_cpsr_);
+        }
         take_exceptions();
         const auto next = board_.scheduler.next_event();
         const Time slice_end = next ? std::min(*next, until) : until;
@@ -546,15 +810,11 @@ Runner::Stop Runner::run_until(Time until)
         stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
         scheduler_seen_ = board_.scheduler.version();
         idle_armed_ = false;  // the host may have changed memory or devices between slices
-        in_emulation_ = true;
         const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
-        in_emulation_ = false;
         if (err == UC_ERR_INSN_INVALID) {
             std::uint32_t at = 0;
             uc_reg_read(uc_, UC_ARM_REG_PC, &at);
-            board_.errors.report_at(at, at, "undefined instruction");
-            pc_ = at;
-            enter_exception(kModeUnd, kVectorUndef, at + 4, false);
+            raise_core_exception(at, "undefined instruction", kModeUnd, kVectorUndef);
         } else if (err != UC_ERR_OK) {
             if (!guest_error_) {
                 std::uint32_t at = 0;

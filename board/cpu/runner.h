@@ -3,23 +3,37 @@
 // mapped, the boot program stand-in in ROM, and the exception entries Unicorn does not do itself
 // (IRQ, FIQ, undefined instruction, software interrupt) done here as the ARM7TDMI does them.
 //
+// Where the engine's core is not an ARM7TDMI, the runner makes it one: each block of code is
+// decoded the first time it runs, and the few instructions that need it get a hook of their own.
+// Coprocessor and later-architecture instructions take the undefined-instruction exception;
+// after an instruction that may clear I or F (or a store into the devices through a register
+// loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
+// to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
+// unaligned address gives the aligned word rotated. Word loads through a register just loaded
+// from a literal at an aligned offset need no hook. Blocks without such instructions run as the
+// engine translated them.
+//
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
 // to the instruction count, so devices see the time of the access to within one basic block. An
-// IRQ is taken at the first block boundary after the line rises. The same image and the same
-// inputs give the same run, instruction for instruction.
+// IRQ is taken at the first block boundary after the line rises, or right after an instruction
+// that lets a waiting one in. The same image and the same inputs give the same run, instruction
+// for instruction.
 //
 // Memory the image may write: its writable segments (data, bss, frame buffer), the mode stacks and
 // the slot table, to the 4 KB page. A write anywhere else in RAM or ROM, and any access where
 // nothing is mapped, is a guest error and stops the run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../board.h"
 #include "elf_image.h"
+#include "image_loader.h"
 
 struct uc_struct;
 
@@ -36,6 +50,14 @@ public:
         GuestError,   // the firmware did something the board does not accept
         MainReturned, // main returned to the boot program
         Requested,    // request_stop() was called
+    };
+
+    // An exception the core raised on its own (an undefined instruction): the core takes it and
+    // the firmware's handler runs, unless the runner is strict.
+    struct CoreException {
+        std::uint32_t address;
+        Time when;
+        const char *what;
     };
 
     explicit Runner(Board &board);
@@ -64,6 +86,25 @@ public:
     // May be called from a device listener or another thread's callback into the board.
     void request_stop() { stop_requested_ = true; }
 
+    // Strict: an exception the core raises on its own is a guest error and stops the run, before
+    // the core takes it. Not strict (the default): the core takes it, the listener hears of it
+    // (by default one line on stderr) and the run goes on.
+    void set_strict(bool on) { strict_ = on; }
+    void set_exception_listener(std::function<void(const CoreException &)> listener)
+    {
+        exception_listener_ = std::move(listener);
+    }
+    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated),
+    // at the cost of a hook on every word load whose address is not known to be aligned: about
+    // 40 % of the host time of code that is busy loading through pointers. Off by default (the
+    // engine then loads the bytes at the address); takes effect at the next load().
+    void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
+
+    // Exceptions the core raised on its own since load.
+    std::uint64_t core_exceptions() const { return core_exceptions_; }
+    // Instructions of the image that have a hook of their own (see above), for --stats.
+    std::size_t hooked_instructions() const { return special_hooks_.size(); }
+
     std::uint64_t instructions() const { return instructions_; }
     std::uint32_t pc() const { return pc_; }
     std::uint32_t cpsr() const;
@@ -72,13 +113,8 @@ public:
     // IRQs taken from one interrupt source since load.
     std::uint64_t irqs_from(unsigned source) const { return source < 32 ? irqs_by_source_[source] : 0; }
 
-    // The deepest each processor mode's stack has been used since load: the loader fills the stacks
-    // with a pattern, and the first word from the bottom that no longer holds it marks the depth.
-    struct StackUse {
-        const char *mode;
-        std::uint32_t size;
-        std::uint32_t used;
-    };
+    // The deepest each processor mode's stack has been used since load.
+    using StackUse = kivo::StackUse;
     std::vector<StackUse> stack_use() const;
 
     // For tests and debuggers, between two runs.
@@ -100,6 +136,23 @@ private:
     bool take_exceptions();
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
     void on_block(std::uint64_t address, std::uint32_t size);
+    bool decode_block(std::uint32_t address, std::uint32_t size);
+    void forget_decoded();
+    enum class Special { Undefined, MayUnmask, ExceptionReturn, AfterDeviceStore, WordLoad, StoresPc, AfterPcStore };
+    struct SpecialHook {
+        Runner *runner;
+        std::uint32_t address;
+        Special kind;
+        std::size_t handle;
+    };
+    void on_special(std::uint32_t address, Special kind);
+    void load_word(std::uint32_t at, std::uint32_t insn);
+    std::uint32_t transfer_address(std::uint32_t at, std::uint32_t insn, std::uint32_t base,
+                                   std::uint32_t &indexed) const;
+    std::uint32_t pc_store_address(std::uint32_t at, std::uint32_t insn) const;
+    void fix_pc_store();
+    void raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector);
+    void leave_block_at(std::uint32_t address, std::uint32_t next_pc);
     void lower_deadline();
     void arm_idle_check(std::uint32_t head, std::uint32_t size);
     void try_skip_idle_passes();
@@ -121,10 +174,20 @@ private:
     bool check_lines_ = false;
     bool guest_error_ = false;
     bool main_returned_ = false;
-    bool in_emulation_ = false;
+    bool strict_ = false;
+    bool rotate_unaligned_loads_ = false;
+    bool restore_pending_ = false;
+    std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
+    std::uint32_t restore_cpsr_ = 0;
+    std::uint64_t core_exceptions_ = 0;
+    std::function<void(const CoreException &)> exception_listener_;
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::uint32_t block_address_ = 0;
+    std::uint32_t block_end_ = 0;
+    // One bit per word of ROM and RAM: the block starting there has been decoded.
+    std::vector<std::uint64_t> decoded_;
+    std::vector<std::unique_ptr<SpecialHook>> special_hooks_;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
 
     // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.

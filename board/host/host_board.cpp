@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../cpu/interrupt_entry.h"
 #include "host_platform.h"
 
 // Bounds of the section that holds the host build's LCD frame buffer (LCD_BUFFER_PLACEMENT); the
@@ -27,11 +28,8 @@ HostBoard &bound()
 }
 
 constexpr std::uint32_t kSlotTable = 0x0C7FFF00;
-constexpr std::uint32_t kIrqSlots = 8;  // slot of IRQ source n is 8 + n
-constexpr std::uint32_t kIrqSlot = 6;
 constexpr std::uint32_t kIBit = 0x80;
 constexpr std::uint32_t kFBit = 0x40;
-constexpr std::uint32_t kFiqSlot = 7;
 }  // namespace
 
 HostBoard::HostBoard()
@@ -89,35 +87,22 @@ void HostBoard::advance(Time duration)
     take_interrupts();
 }
 
-// The core takes an IRQ between two instructions when the line is up and its I bit is clear;
-// handlers run with IRQ disabled, so they never nest.
+// The core takes an interrupt between two instructions, as the CPU runner does; handlers run with
+// IRQ disabled, so they never nest.
 void HostBoard::take_interrupts()
 {
     while (!in_handler_) {
-        const bool fiq = (cpsr_ & kFBit) == 0 && board.intc.fiq_line();
-        const bool irq = (cpsr_ & kIBit) == 0 && board.intc.irq_line();
-        if (!fiq && !irq) {
+        const std::optional<InterruptEntry> entry = take_interrupt(board, cpsr_);
+        if (!entry) {
             return;
         }
-        board.clock.wake();
-        unsigned index;
-        if (fiq) {
-            board.intc.acknowledge_fiq();
-            index = kFiqSlot;
-        } else {
-            const int source = board.intc.acknowledge_irq();
-            if (source < 0) {
-                return;
-            }
-            index = board.intc.vectored() ? kIrqSlots + static_cast<unsigned>(source) : kIrqSlot;
-        }
-        const std::uintptr_t target = slots_[index];
+        const std::uintptr_t target = slots_[entry->slot];
         if (target == 0) {
-            std::fprintf(stderr, "host firmware took an interrupt through empty slot %u\n", index);
+            std::fprintf(stderr, "host firmware took an interrupt through empty slot %u\n", entry->slot);
             std::abort();
         }
         const std::uint32_t saved = cpsr_;
-        cpsr_ = (cpsr_ & ~0x1FU) | 0x12U | kIBit | (fiq ? kFBit : 0);
+        cpsr_ = (cpsr_ & ~0x1FU) | (entry->fiq ? 0x11U : 0x12U) | kIBit | (entry->fiq ? kFBit : 0);
         in_handler_ = true;
         ++irqs_taken_;
         // The slot holds a handler's address, as the boot program's dispatcher reads it.

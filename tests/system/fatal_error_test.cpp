@@ -74,17 +74,23 @@ TEST_P(FatalErrorTest, ReportsTheHandlerAndBlinks)
     board.leds.clear_history();
     const std::size_t before = board.uart0_output().size();
 
+    std::vector<kivo::Runner::CoreException> raised;
+    runner.set_exception_listener([&](const kivo::Runner::CoreException &e) { raised.push_back(e); });
+    const std::uint32_t at = runner.pc();
+    const kivo::Time when = board.now();
     trigger(c);
-    if (c.trigger == Trigger::Undefined) {
-        // The board reports the instruction; the core still enters the firmware's handler.
-        ASSERT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::GuestError);
-        ASSERT_EQ(board.errors.all().size(), 1U);
-        EXPECT_NE(board.errors.all()[0].what.find("undefined instruction"), std::string::npos);
-        expect_guest_errors = true;
-    }
     const std::string message = std::string("\n\n*** ERROR FATAL: ejecutando isr_") + c.handler + "_dummy";
     ASSERT_TRUE(run_until_sent(message, 100 * kivo::kMillisecond)) << board.uart0_output().substr(before);
     EXPECT_EQ(board.uart0_output().substr(before), message) << "nothing follows the message";
+    // The core raised the undefined-instruction exception itself, once, and went on.
+    ASSERT_EQ(raised.size(), c.trigger == Trigger::Undefined ? 1U : 0U);
+    EXPECT_EQ(runner.core_exceptions(), raised.size());
+    if (!raised.empty()) {
+        EXPECT_EQ(raised[0].address, at);
+        EXPECT_EQ(std::string(raised[0].what), "undefined instruction");
+        EXPECT_GE(raised[0].when, when);
+        EXPECT_LT(raised[0].when, when + kivo::kMicrosecond);
+    }
 
     const std::size_t segments_before = board.segments.history().size();
     EXPECT_EQ(run_for(200 * kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
@@ -110,6 +116,29 @@ TEST_P(FatalErrorTest, ReportsTheHandlerAndBlinks)
     EXPECT_NEAR(static_cast<double>(first), static_cast<double>(second), 0.01 * static_cast<double>(first));
     EXPECT_GT(first, 100000 * 3 * 15625ULL) << "at least three instructions an iteration";
     EXPECT_LT(first, 100000 * 12 * 15625ULL);
+}
+
+// A strict runner stops at the undefined instruction before the core takes it.
+TEST_F(SystemTest, AStrictRunnerStopsAtAnUndefinedInstruction)
+{
+    boot();
+    ASSERT_TRUE(run_until_sent("listo", 500 * kivo::kMillisecond));
+    run_for(kivo::kMillisecond);
+    runner.set_strict(true);
+    const std::uint32_t at = runner.pc();
+    const std::uint32_t mode = runner.cpsr() & 0x1F;
+    runner.patch_code(at, 0xE7F000F0);
+    const std::size_t before = board.uart0_output().size();
+    ASSERT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::GuestError);
+    ASSERT_EQ(board.errors.all().size(), 1U);
+    EXPECT_EQ(board.errors.all()[0].what, "undefined instruction");
+    EXPECT_EQ(board.errors.all()[0].pc, at);
+    EXPECT_EQ(runner.pc(), at);
+    EXPECT_EQ(runner.cpsr() & 0x1F, mode) << "the core has not taken it";
+    EXPECT_EQ(runner.core_exceptions(), 0U);
+    EXPECT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::GuestError) << "it stops there again";
+    EXPECT_EQ(board.uart0_output().size(), before);
+    expect_guest_errors = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySlot, FatalErrorTest, ::testing::ValuesIn(all_slots()),

@@ -1,0 +1,272 @@
+// The core as the ARM7TDMI is: instructions placed one by one into a small image and run from
+// chosen registers, with the results the chip gives.
+
+#include "system_fixture.h"
+
+#include <unicorn/arm.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "cpu/memory_map.h"
+
+namespace {
+
+constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kUnd = 0x1B;
+constexpr std::uint32_t kI = 0x80, kF = 0x40;
+constexpr std::uint32_t kIntcon = 0x01E00000, kIntmod = 0x01E00008, kIntmsk = 0x01E0000C;
+constexpr std::uint32_t kGlobal = 1U << 26;
+constexpr unsigned kSource = 13;  // timer 0
+constexpr std::uint32_t kAddR0 = 0xE2800001;  // add r0, r0, #1
+
+constexpr std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
+
+class CoreTest : public SystemTest {
+protected:
+    // Each exception slot sends the core to a landing of its own: a branch to itself near the end
+    // of the probe code.
+    static constexpr unsigned kLandings = 48;
+
+    void SetUp() override
+    {
+        boot("core_probe.elf");
+        ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+        code = symbol("probe_code");
+        data = symbol("probe_data");
+        for (unsigned slot = 1; slot < 16; ++slot) {
+            poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
+        }
+    }
+
+    std::uint32_t landing(unsigned slot) const { return code + 4 * (kLandings + slot); }
+
+    void poke(std::uint32_t address, std::uint32_t word) { std::memcpy(board.ram_at(address, 4), &word, 4); }
+    std::uint32_t peek(std::uint32_t address) const
+    {
+        std::uint32_t word;
+        std::memcpy(&word, const_cast<kivo::Board &>(board).ram_at(address, 4), 4);
+        return word;
+    }
+
+    // Places the instructions at the start of the probe code and points the core at them.
+    void place(std::initializer_list<std::uint32_t> insns, std::uint32_t cpsr = kSvc | kI | kF)
+    {
+        std::uint32_t at = code;
+        for (std::uint32_t insn : insns) {
+            runner.patch_code(at, insn);
+            at += 4;
+        }
+        runner.set_reg(UC_ARM_REG_CPSR, cpsr);
+        runner.set_reg(UC_ARM_REG_PC, code);
+    }
+
+    void set(int reg, std::uint32_t value) { runner.set_reg(reg, value); }
+    std::uint32_t get(int reg) const { return runner.reg(reg); }
+    std::uint32_t mode() const { return runner.cpsr() & 0x1F; }
+
+    void run() { ASSERT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached); }
+
+    // An IRQ request from timer 0, pending and unmasked at the controller (non-vectored).
+    void request_irq()
+    {
+        board.bus.write(kIntcon, 0x4, 4);
+        board.bus.write(kIntmsk, ~((1U << kSource) | kGlobal), 4);
+        board.intc.raise(kSource);
+    }
+
+    std::uint32_t code = 0;
+    std::uint32_t data = 0;
+};
+
+struct UnalignedLoad {
+    const char *text;
+    std::uint32_t insn;  // loads r0 through base r1 (offset 4 where there is one)
+    std::uint32_t word;  // index of the aligned word it reads, with r1 = probe_data + offset
+    int base_step;       // what writeback adds to r1 (0: none)
+};
+
+TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
+{
+    const UnalignedLoad loads[] = {
+        {"ldr r0, [r1]", 0xE5910000, 0, 0},
+        {"ldr r0, [r1, #4]", 0xE5910004, 1, 0},
+        {"ldr r0, [r1, #4]!", 0xE5B10004, 1, 4},
+        {"ldr r0, [r1], #4", 0xE4910004, 0, 4},
+        {"ldr r0, [r1, r2]", 0xE7910002, 1, 0},
+        {"ldr r0, [r1, -r2]!", 0xE7310002, 0, -4},
+        {"ldr r0, [r1], -r2", 0xE6110002, 1, -4},
+    };
+    runner.set_rotate_unaligned_loads(true);
+    boot("core_probe.elf");
+    ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+    for (unsigned slot = 1; slot < 16; ++slot) {
+        poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
+    }
+    for (const UnalignedLoad &l : loads) {
+        for (std::uint32_t offset = 1; offset < 4; ++offset) {
+            SCOPED_TRACE(std::string(l.text) + " at offset " + std::to_string(offset));
+            const std::uint32_t base = data + offset + (l.base_step < 0 ? 4 : 0);
+            place({l.insn, kAddR0});
+            set(UC_ARM_REG_R0, 0);
+            set(UC_ARM_REG_R1, base);
+            set(UC_ARM_REG_R2, 4);
+            run();
+            const std::uint32_t word = peek(data + 4 * l.word);
+            EXPECT_EQ(get(UC_ARM_REG_R0), ror(word, 8 * offset) + 1) << std::hex << get(UC_ARM_REG_R0);
+            EXPECT_EQ(get(UC_ARM_REG_R1), base + static_cast<std::uint32_t>(l.base_step));
+            EXPECT_EQ(runner.pc(), code + 8);
+        }
+    }
+}
+
+TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
+{
+    place({0xE581F000,    // str pc, [r1]
+           0xE9818001});  // stmib r1, {r0, pc}
+    set(UC_ARM_REG_R1, data);
+    run();
+    EXPECT_EQ(peek(data), code + 12);
+    EXPECT_EQ(peek(data + 8), code + 4 + 12);
+}
+
+struct PcWrite {
+    const char *text;
+    std::uint32_t insn;
+};
+
+// Each writes lr (the target) to pc, with r2 = 0xFFFFFFFF, r3 = ~lr and r4 = 0, carry clear.
+TEST_F(CoreTest, FlagSettingWritesToThePcRestoreTheSavedStatus)
+{
+    const PcWrite writes[] = {
+        {"adds pc, lr, #0", 0xE29EF000},   {"subs pc, lr, #0", 0xE25EF000},   {"movs pc, lr", 0xE1B0F00E},
+        {"ands pc, lr, lr", 0xE01EF00E},   {"orrs pc, lr, #0", 0xE39EF000},   {"eors pc, lr, r4", 0xE03EF004},
+        {"rsbs pc, r4, lr", 0xE074F00E},   {"mvns pc, r3", 0xE1F0F003},       {"adcs pc, lr, r4", 0xE0BEF004},
+        {"sbcs pc, lr, r2", 0xE0DEF002},   {"rscs pc, r2, lr", 0xE0F2F00E},   {"bics pc, lr, r4", 0xE1DEF004},
+    };
+    const std::uint32_t target = code + 4 * 40;
+    const std::uint32_t saved = 0x400000D2;  // IRQ mode, Z set
+    for (const PcWrite &w : writes) {
+        SCOPED_TRACE(w.text);
+        place({w.insn});
+        set(UC_ARM_REG_SPSR, saved);
+        set(UC_ARM_REG_LR, target);
+        set(UC_ARM_REG_R2, 0xFFFFFFFF);
+        set(UC_ARM_REG_R3, ~target);
+        set(UC_ARM_REG_R4, 0);
+        run();
+        EXPECT_EQ(runner.pc(), target);
+        EXPECT_EQ(runner.cpsr(), saved) << std::hex << runner.cpsr();
+    }
+}
+
+// The ARM7TDMI has no coprocessor, and the ARMv5 additions are not in its instruction set.
+TEST_F(CoreTest, CoprocessorAndLaterInstructionsAreUndefined)
+{
+    const PcWrite insns[] = {
+        {"mrc p15, 0, r0, c0, c0, 0", 0xEE100F10}, {"mcr p15, 0, r0, c1, c0, 0", 0xEE010F10},
+        {"mrc p14, 0, r0, c0, c0, 0", 0xEE100E10}, {"cdp p1, 0, c0, c0, c0, 0", 0xEE000100},
+        {"ldc p1, c0, [r1]", 0xED910100},          {"stc p1, c0, [r1]", 0xED810100},
+        {"blx r1", 0xE12FFF31},                    {"blx #0", 0xFA000000},
+        {"ldrd r2, [r1]", 0xE1C120D0},             {"strd r2, [r1]", 0xE1C120F0},
+        {"qadd r0, r1, r2", 0xE1020051},           {"smulbb r0, r1, r2", 0xE1600281},
+        {"clz r0, r1", 0xE16F0F11},                {"bkpt #0", 0xE1200070},
+    };
+    for (const PcWrite &i : insns) {
+        SCOPED_TRACE(i.text);
+        place({0xE1A00000, i.insn}, kSvc | kI | kF | 0x20000000);  // nop first; carry set
+        set(UC_ARM_REG_R0, 0x1234);
+        set(UC_ARM_REG_R1, data);
+        run();
+        EXPECT_EQ(runner.pc(), landing(1));
+        EXPECT_EQ(runner.cpsr(), kUnd | kI | kF | 0x20000000) << std::hex << runner.cpsr();
+        EXPECT_EQ(get(UC_ARM_REG_SPSR), kSvc | kI | kF | 0x20000000);
+        EXPECT_EQ(get(UC_ARM_REG_LR), code + 8);
+        EXPECT_EQ(get(UC_ARM_REG_R0), 0x1234U);
+        EXPECT_EQ(get(UC_ARM_REG_R1), data);
+        EXPECT_EQ(peek(data), 0x11223344U);
+    }
+    EXPECT_EQ(runner.core_exceptions(), std::size(insns));
+}
+
+struct Unmask {
+    const char *text;
+    std::uint32_t insn;
+};
+
+// With a request waiting, the instruction that lets IRQs in is followed by at most one more
+// before the core enters the handler (r0 counts the instructions after it).
+TEST_F(CoreTest, AWaitingIrqIsTakenRightAfterItIsLetIn)
+{
+    const Unmask ways[] = {
+        {"msr cpsr_c, #0x53", 0xE321F053}, {"msr cpsr_c, r2", 0xE121F002},
+        {"msr cpsr_fc, r2", 0xE129F002},   {"movs pc, lr", 0xE1B0F00E},
+        {"subs pc, lr, #4", 0xE25EF004},   {"ldmfd sp!, {r1, pc}^", 0xE8FD8002},
+    };
+    for (const Unmask &w : ways) {
+        SCOPED_TRACE(w.text);
+        place({w.insn, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0});
+        request_irq();
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R2, kSvc | kF);
+        set(UC_ARM_REG_SPSR, kSvc | kF);
+        set(UC_ARM_REG_LR, code + ((w.insn & 0x0FF00000) == 0x02500000 ? 8 : 4));
+        set(UC_ARM_REG_SP, data + 32);
+        poke(data + 32, 0);
+        poke(data + 36, code + 4);
+        run();
+        EXPECT_EQ(runner.pc(), landing(6));
+        EXPECT_EQ(mode(), kIrq);
+        EXPECT_LE(get(UC_ARM_REG_R0), 1U);
+        EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * (get(UC_ARM_REG_R0) + 1) + 4);
+        board.bus.write(0x01E00024, 1U << kSource, 4);  // I_ISPC: done with it
+    }
+}
+
+// The register's address comes from a literal, as compiled code has it.
+TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
+{
+    place({0xE59F3048,  // ldr r3, [pc, #0x48]: the literal at probe_code + 0x50
+           0xE5832000,  // str r2, [r3]
+           kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0},
+          kSvc | kF);
+    runner.patch_code(code + 0x50, kIntmsk);
+    runner.set_reg(UC_ARM_REG_PC, code);
+    board.bus.write(kIntcon, 0x4, 4);
+    board.intc.raise(kSource);  // pending, still masked
+    set(UC_ARM_REG_R0, 0);
+    set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
+    run();
+    EXPECT_EQ(runner.pc(), landing(6));
+    EXPECT_LE(get(UC_ARM_REG_R0), 1U);
+}
+
+TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
+{
+    place({kAddR0, kAddR0, kAddR0, kAddR0}, kFiq | kI | kF);
+    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
+        set(r, 0xF0 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8));
+    }
+    set(UC_ARM_REG_SP, BOOT_FIQ_STACK_TOP);
+    set(UC_ARM_REG_CPSR, kSvc | 0x80000000);  // N set, both enabled
+    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
+        set(r, 0x80 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8));
+    }
+    set(UC_ARM_REG_R0, 0);
+    board.bus.write(kIntmod, 1U << kSource, 4);
+    board.bus.write(kIntcon, 0x0, 4);
+    board.bus.write(kIntmsk, ~((1U << kSource) | kGlobal), 4);
+    board.intc.raise(kSource);
+    run();
+    EXPECT_EQ(runner.pc(), landing(7));
+    EXPECT_EQ(runner.cpsr(), kFiq | kI | kF | 0x80000000) << std::hex << runner.cpsr();
+    EXPECT_EQ(get(UC_ARM_REG_SPSR), kSvc | 0x80000000);
+    EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * get(UC_ARM_REG_R0) + 4);
+    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
+        EXPECT_EQ(get(r), 0xF0 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8)) << "r" << r - UC_ARM_REG_R8 + 8;
+    }
+    set(UC_ARM_REG_CPSR, kSvc | kI | kF);
+    EXPECT_EQ(get(UC_ARM_REG_R8), 0x80U) << "the interrupted mode's r8 is untouched";
+}
+
+}  // namespace
