@@ -64,22 +64,27 @@ const char *usage()
            "  --until TIME       stop at this virtual time (10s, 250ms, 1m, 500us, 2h);\n"
            "                     without it the run goes on until interrupted\n"
            "  --uart-out FILE    write every byte UART0 sent to FILE\n"
-           "  --uart-in FILE     feed FILE to UART0's receiver from the start, at the line's rate;\n"
-           "                     bytes the firmware does not read in time are lost, as on a real line\n"
+           "  --uart-in FILE     feed FILE (16 MB at most) to UART0's receiver from the start, at the\n"
+           "                     line's rate; bytes the firmware does not read in time are lost, as on\n"
+           "                     a real line\n"
            "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
            "  --serial pty       UART0 on a new pseudo-terminal for picocom, minicom, screen\n"
            "                     (raw, no echo; the device path goes to stderr; implies --realtime)\n"
            "  --serial tcp:PORT  UART0 on 127.0.0.1:PORT for one client at a time (0: a free port;\n"
            "                     implies --realtime)\n"
+           "  --serial-eol crlf|lf  line ends on the serial line: crlf (the default, as terminal\n"
+           "                     programs send and expect) turns CR or CR LF typed into LF and\n"
+           "                     LF sent into CR LF; lf passes the bytes as they are\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
            "                     (0: a free port; the address goes to stderr)\n"
            "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
-           "                     4 bits a pixel (kivo-wallpaper makes one from a PNG)\n"
-           "  --script FILE      run the scenario FILE (keys, buttons, serial input and\n"
-           "                     expectations; see the README); the run ends with its last\n"
-           "                     line, or at --until if that is later\n"
+           "                     4 bits a pixel (kivo-wallpaper makes one from a PNG; 1 MB at most)\n"
+           "  --script FILE      run the scenario FILE (1 MB at most: keys, buttons, serial input\n"
+           "                     and expectations; see the README); the run ends with its last\n"
+           "                     line, or at --until if that is later; with --web or a serial\n"
+           "                     line it runs on the live board\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
            "  --no-fast-forward  run idle loops pass by pass instead of skipping to the next event\n"
@@ -117,11 +122,20 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
         } else if (arg == "--uart-in") {
             o.uart_in = value();
         } else if (arg == "--serial") {
+            if (!o.serial.empty()) {
+                throw std::invalid_argument("--serial given twice: the board has one serial console");
+            }
             o.serial = value();
             if (!serial_choice_valid(o.serial)) {
                 throw std::invalid_argument("--serial: '" + o.serial + "' is none of stdio, pty, tcp:PORT");
             }
             o.realtime = true;
+        } else if (arg == "--serial-eol") {
+            const std::string text = value();
+            if (text != "lf" && text != "crlf") {
+                throw std::invalid_argument("--serial-eol: '" + text + "' is neither lf nor crlf");
+            }
+            o.serial_crlf = text == "crlf";
         } else if (arg == "--web") {
             const std::string text = value();
             const std::optional<std::uint16_t> port = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
