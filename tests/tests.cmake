@@ -12,7 +12,7 @@ gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
 # System tests: the ARM images on the virtual board, and kivo-sim as a user runs it.
 file(GLOB KIVO_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
 # The firmware's font, so that the tests can read text back from the panel.
-add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp)
+add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp tools/kivo-sim/live_board.cpp)
 target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
 target_include_directories(kivo_system_tests PRIVATE tests/system BSP/include)
 target_compile_definitions(kivo_system_tests PRIVATE

@@ -247,6 +247,10 @@ LiveState LiveBoard::sample() const
         }
     }
     s.running = running_;
+    {
+        const std::lock_guard lock(commands_mutex_);
+        s.halted = halted_;
+    }
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
