@@ -54,3 +54,6 @@ endforeach()
 add_test(NAME ClockDialogOverThePseudoTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/clock_dialog.exp
          $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
 set_tests_properties(ClockDialogOverThePseudoTerminal PROPERTIES TIMEOUT 120)
+add_test(NAME TypingOnTheConsoleTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/stdio_typing.exp
+         $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/echo_numbers.elf)
+set_tests_properties(TypingOnTheConsoleTerminal PROPERTIES TIMEOUT 60)
