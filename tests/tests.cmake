@@ -57,3 +57,6 @@ set_tests_properties(ClockDialogOverThePseudoTerminal PROPERTIES TIMEOUT 120)
 add_test(NAME TypingOnTheConsoleTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/stdio_typing.exp
          $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/echo_numbers.elf)
 set_tests_properties(TypingOnTheConsoleTerminal PROPERTIES TIMEOUT 60)
+add_test(NAME ClockDialogFromPicocom COMMAND bash ${CMAKE_SOURCE_DIR}/tests/serial/picocom_clock.sh
+         $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
+set_tests_properties(ClockDialogFromPicocom PROPERTIES TIMEOUT 120)
