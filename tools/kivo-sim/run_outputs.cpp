@@ -88,6 +88,10 @@ int report_run(const Options &options, Board &board, const Runner &runner, const
         }
         return end.outcome.status == ScenarioOutcome::Status::Failed ? 1 : 2;
     }
+    if (end.script_ran && end.outcome.status == ScenarioOutcome::Status::Done && !options.quiet) {
+        std::fprintf(stderr, "kivo-sim: %s: passed, %u command lines run, %s of virtual time\n", options.script.c_str(),
+                     end.outcome.commands_run, format_time(board.now()).c_str());
+    }
     return 0;
 }
 

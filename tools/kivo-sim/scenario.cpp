@@ -44,13 +44,8 @@ std::string quoted(const std::string &text)
 std::string format_time(Time t)
 {
     char text[32];
-    if (t % kMillisecond == 0) {
-        std::snprintf(text, sizeof text, "%llu.%03llus", static_cast<unsigned long long>(t / kSecond),
-                      static_cast<unsigned long long>(t % kSecond / kMillisecond));
-    } else {
-        std::snprintf(text, sizeof text, "%llu.%06llus", static_cast<unsigned long long>(t / kSecond),
-                      static_cast<unsigned long long>(t % kSecond / kMicrosecond));
-    }
+    std::snprintf(text, sizeof text, "%llu.%03llu s", static_cast<unsigned long long>(t / kSecond),
+                  static_cast<unsigned long long>(t % kSecond / kMillisecond));
     return text;
 }
 
@@ -386,16 +381,21 @@ void ScenarioExecutor::rebind(Board &board, Runner &runner)
 
 ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
 {
+    unsigned run = 0;
     for (const ScenarioCommand &c : scenario) {
         ScenarioOutcome outcome = execute(c);
         if (outcome.status != ScenarioOutcome::Status::Done) {
             if (outcome.line == 0) {
                 outcome.line = c.line;
             }
+            outcome.commands_run = run;
             return outcome;
         }
+        ++run;
     }
-    return done();
+    ScenarioOutcome outcome = done();
+    outcome.commands_run = run;
+    return outcome;
 }
 
 std::optional<image::Font> font_in_memory(Board &board, const ElfImage &elf)

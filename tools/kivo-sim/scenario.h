@@ -81,6 +81,7 @@ struct ScenarioOutcome {
     Status status = Status::Done;
     unsigned line = 0;
     std::string message;  // one line, for Failed and ScriptError
+    unsigned commands_run = 0;  // the script's command lines carried out to the end
 };
 
 // Runs a scenario on a loaded board, from the board's present time.
@@ -122,7 +123,7 @@ private:
 
 // Text for a one-line message: printable ASCII as it is, everything else as an escape.
 std::string quoted(const std::string &text);
-// "1.250s"
+// "1.250 s" (to the millisecond, cut)
 std::string format_time(Time t);
 
 }  // namespace kivo::sim
