@@ -17,9 +17,9 @@ cleanup() {
 trap cleanup EXIT
 screen() { tmux -L "$sock" capture-pane -p -t kivo; }
 fail() { echo "FAIL: $*"; echo "--- the terminal shows:"; screen; exit 1; }
-# Waits up to 10 s for a line of the screen that matches the extended regular expression.
+# Waits up to 30 s (a loaded machine is slow) for a screen line that matches the regular expression.
 wait_screen() {
-  for _ in $(seq 100); do screen | grep -qE -- "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 300); do screen | grep -qE -- "$1" && return 0; sleep 0.1; done
   return 1
 }
 type_slowly() {

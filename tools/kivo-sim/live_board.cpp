@@ -55,7 +55,7 @@ void install_stop_signals()
     std::signal(SIGTERM, on_stop_signal);
 }
 
-LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, std::string uart_in,
+LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,
                      SessionSetup setup)
     : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
       speed_index_address_(sim::speed_index_address(image)), pace_(setup_.pace)

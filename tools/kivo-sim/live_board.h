@@ -91,7 +91,7 @@ public:
     static constexpr Time kInputGap = 120 * kMillisecond;
 
     // Loads the image; uart_in goes to UART0's receiver from the start.
-    LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, std::string uart_in, SessionSetup setup);
+    LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in, SessionSetup setup);
     ~LiveBoard();
     LiveBoard(const LiveBoard &) = delete;
     LiveBoard &operator=(const LiveBoard &) = delete;
