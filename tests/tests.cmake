@@ -12,7 +12,7 @@ gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
 # System tests: the ARM images on the virtual board, and kivo-sim as a user runs it.
 file(GLOB KIVO_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
 # The firmware's font, so that the tests can read text back from the panel.
-add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp)
+add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp tools/kivo-sim/live_board.cpp)
 target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
 target_include_directories(kivo_system_tests PRIVATE tests/system BSP/include)
 target_compile_definitions(kivo_system_tests PRIVATE
@@ -58,3 +58,9 @@ set_tests_properties(ClockDialogOverThePseudoTerminal PROPERTIES TIMEOUT 120)
 # The set-up's Debian mirror comes from the apt sources it is pointed at, never from the script.
 add_test(NAME SetupTakesTheMirrorFromTheAptSources
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/setup/mirror_test.sh ${CMAKE_SOURCE_DIR}/scripts/setup.sh)
+add_test(NAME TypingOnTheConsoleTerminal COMMAND ${KIVO_EXPECT} ${CMAKE_SOURCE_DIR}/tests/serial/stdio_typing.exp
+         $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/echo_numbers.elf)
+set_tests_properties(TypingOnTheConsoleTerminal PROPERTIES TIMEOUT 60)
+add_test(NAME ClockDialogFromPicocom COMMAND bash ${CMAKE_SOURCE_DIR}/tests/serial/picocom_clock.sh
+         $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
+set_tests_properties(ClockDialogFromPicocom PROPERTIES TIMEOUT 120)

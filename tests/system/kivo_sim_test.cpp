@@ -5,12 +5,15 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "live_board.h"
 #include "sim_process.h"
 #include "system_fixture.h"
 
@@ -84,11 +87,13 @@ TEST_F(KivoSimTest, ScenariosGiveTheSameResultsWithoutFastForward)
 TEST_F(KivoSimTest, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
-                             "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999"}) {
+                             "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999",
+                             "--serial pty --serial stdio", "--serial-eol cr"}) {
         SCOPED_TRACE(args);
         const Result r = sim(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
     const Result help = sim("--help");
     EXPECT_EQ(help.status, 0);
@@ -114,6 +119,218 @@ TEST_F(KivoSimTest, LiveRunsEndAsHeadlessOnesDo)
     const Result error = sim("--serial pty --until 2s " + arm_image("guest_error.elf"));
     EXPECT_EQ(error.status, 1);
     EXPECT_NE(error.err.find("0x01d00030"), std::string::npos) << error.err;
+}
+
+// Files that cannot be read or written as asked: a one-line reason and status 2, whatever the
+// kind of file; endless inputs are cut off at their cap instead of filling the memory.
+TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
+{
+    const struct {
+        std::string args;
+        const char *why;
+    } cases[] = {
+        {"--until 100ms --uart-out /dev/full", "No space left on device"},
+        {"--script " + dir.string(), "Is a directory"},
+        {"--wallpaper " + dir.string(), "Is a directory"},
+        {"--uart-in /nonexistent/in.txt", "No such file or directory"},
+        {"--uart-in /dev/zero", "larger than 16384 KB"},
+        {"--script /dev/zero", "larger than 1024 KB"},
+        {"--wallpaper /dev/zero", "larger than 1024 KB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = sim(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+}
+
+// A power-on reset from a script: the board starts again at virtual time zero, prints its banner
+// anew, and the run's figures count from the reset.
+TEST_F(KivoSimTest, ScriptResetStartsTheBoardFromPowerOn)
+{
+    const fs::path script = dir / "reset.scenario";
+    std::ofstream(script) << "expect-uart \"Kivo Firmware 0.01\\n\" within 300ms\n"
+                             "at 2s\n"
+                             "reset\n"
+                             "expect-uart \"Kivo Firmware 0.01\\n\" within 300ms\n"
+                             "at 1s\n";
+    const fs::path transcript = dir / "uart.txt";
+    const Result r = sim("--stats --script " + script.string() + " --uart-out " + transcript.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kivo-sim: 1.000000 s virtual"), std::string::npos) << r.err;
+    const std::string uart = slurp(transcript);
+    EXPECT_EQ(uart.rfind("*******************************************\n\nKivo Firmware 0.01\n", 0), 0U) << uart;
+}
+
+std::string page_address(const std::string &err)
+{
+    const std::size_t at = err.find("page is at http://127.0.0.1:");
+    const std::size_t end = at == std::string::npos ? at : err.find('/', at + 28);
+    return end == std::string::npos ? "" : err.substr(at + 11, end + 1 - (at + 11));
+}
+
+// Input edges wait for virtual time to pass; a paused board must still take "run" and speed
+// changes posted after them, and then carry the edges.
+TEST_F(KivoSimTest, RunAndSpeedAreNotHeldBehindInputWhilePaused)
+{
+    Background b = start("--web 0 " + arm_image("kivo.elf"));
+    const std::string page = page_address(wait_for_err(b, "page is at"));
+    ASSERT_NE(page, "") << slurp(b.err);
+    const auto post = [&](const std::string &what, const std::string &body) {
+        return curl("-X POST -H 'Content-Type: application/json' -d '" + body + "' " + page + "api/" + what);
+    };
+    const auto virtual_ms = [&](std::string &state) {
+        state = curl(page + "api/state");
+        const std::size_t at = state.find("\"virtual_ms\":");
+        return at == std::string::npos ? 0ULL : std::stoull(state.substr(at + 13));
+    };
+    const std::pair<const char *, const char *> strokes[] = {
+        {"key", R"("key":"E")"},
+        {"button", R"("button":"left")"},
+    };
+    for (const auto &[what, which] : strokes) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(post("run", R"({"state":"pause"})"), R"({"ok":true})");
+        EXPECT_EQ(post(what, std::string("{") + which + R"(,"down":true})"), R"({"ok":true})");
+        EXPECT_EQ(post(what, std::string("{") + which + R"(,"down":false})"), R"({"ok":true})");
+        EXPECT_EQ(post("run", R"({"state":"run","speed":"10x"})"), R"({"ok":true})");
+        std::string state;
+        const unsigned long long before = virtual_ms(state);
+        bool moving = false;
+        for (int i = 0; i < 100 && !moving; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            moving = virtual_ms(state) > before + 200 && state.find(R"("state":"run")") != std::string::npos &&
+                     state.find(R"("speed":"10x")") != std::string::npos;
+        }
+        EXPECT_TRUE(moving) << state;
+        EXPECT_EQ(post("run", R"({"speed":"realtime"})"), R"({"ok":true})");
+    }
+    const Result r = finish(b, SIGINT);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A script runs on the live board too: over a serial line it ends the run as a headless one does;
+// with the page the board stays on show, the result goes out when the script ends, and the exit
+// status is the script's.
+TEST_F(KivoSimTest, ScriptsRunOnTheLiveBoard)
+{
+    const fs::path pass = dir / "pass.scenario", fail = dir / "fail.scenario";
+    std::ofstream(pass) << "expect-uart \"Kivo Firmware 0.01\\n\" within 300ms\nat 600ms\n";
+    std::ofstream(fail) << "at 300ms\nexpect-uart \"no such text\" within 100ms\n";
+    const struct {
+        std::string args;
+        int status;
+        bool by_itself;
+    } cases[] = {
+        {"--serial tcp:0 --script " + pass.string(), 0, true},
+        {"--serial pty --script " + fail.string(), 1, true},
+        {"--web 0 --script " + fail.string(), 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto started = std::chrono::steady_clock::now();
+        Background b = start(c.args + " " + arm_image("kivo.elf"));
+        if (!c.by_itself) {
+            EXPECT_NE(wait_for_err(b, "expect-uart").find(fail.string() + ":2: expect-uart"), std::string::npos)
+                << slurp(b.err);
+        }
+        const Result r = finish(b, c.by_itself ? 0 : SIGINT, 20);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_GE(wall, 0.35) << "the live board runs in real time";
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find(fail.string() + ":2: expect-uart \"no such text\" within"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// The session as a debugger will hold it, and its power-on reset, in the test's own process.
+class SessionTest : public ::testing::Test {
+protected:
+    using LiveBoard = kivo::sim::LiveBoard;
+
+    void start(kivo::sim::SessionSetup setup)
+    {
+        setup.observed = true;
+        session = std::make_unique<LiveBoard>(image, kivo::Runner::default_wallpaper(), "", setup);
+        thread = std::thread([this] { end = session->run(nullptr); });
+    }
+    void TearDown() override
+    {
+        if (session) {
+            session->quit();
+            thread.join();
+        }
+    }
+    // Waits up to five seconds for the published state to satisfy `done`.
+    template <typename Done> kivo::sim::LiveState wait_for(Done done)
+    {
+        kivo::sim::LiveState s = session->state();
+        for (int i = 0; i < 500 && !done(s); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            s = session->state();
+        }
+        return s;
+    }
+    unsigned banners()
+    {
+        std::uint64_t from = 0;
+        const std::string uart = session->uart_since(from);
+        unsigned n = 0;
+        for (std::size_t at = 0; (at = uart.find("Kivo Firmware 0.01\n", at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    }
+
+    kivo::ElfImage image = kivo::ElfImage::load(arm_image("kivo.elf"));
+    std::unique_ptr<LiveBoard> session;
+    std::thread thread;
+    kivo::sim::SessionEnd end;
+};
+
+TEST_F(SessionTest, HaltFreezesVirtualTimeAndHoldsCommandsUntilLifted)
+{
+    start({});
+    wait_for([](const auto &s) { return s.virtual_time > 100 * kivo::kMillisecond; });
+    session->set_halted(true);
+    const kivo::Time frozen = wait_for([](const auto &s) { return s.halted; }).virtual_time;
+    session->set_running(false, kivo::sim::Pace::Fast10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const kivo::sim::LiveState held = session->state();
+    EXPECT_TRUE(held.halted);
+    EXPECT_EQ(held.virtual_time, frozen);
+    EXPECT_TRUE(held.running) << "a pause posted while halted waits";
+    EXPECT_EQ(held.pace, kivo::sim::Pace::Max);
+
+    session->set_halted(false);
+    const kivo::sim::LiveState after = wait_for([](const auto &s) { return !s.running; });
+    EXPECT_FALSE(after.halted);
+    EXPECT_FALSE(after.running);
+    EXPECT_EQ(after.pace, kivo::sim::Pace::Fast10);
+}
+
+// A reset brings back a run that ended at --until: the board boots again from time zero.
+TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
+{
+    kivo::sim::SessionSetup setup;
+    setup.until = 1 * kivo::kSecond;
+    setup.stay_on_show = true;
+    start(setup);
+    // The run stops at the first instruction at or after the end time.
+    const auto at_the_end = [](kivo::Time t) { return t >= kivo::kSecond && t < kivo::kSecond + kivo::kMicrosecond; };
+    EXPECT_TRUE(at_the_end(wait_for([](const auto &s) { return !s.stopped.empty(); }).virtual_time));
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(banners(), 1U);
+
+    session->reset();
+    const kivo::sim::LiveState restarted = wait_for([](const auto &s) { return s.stopped.empty(); });
+    EXPECT_LT(restarted.virtual_time, kivo::kSecond);
+    const kivo::sim::LiveState again = wait_for([](const auto &s) { return !s.stopped.empty(); });
+    EXPECT_TRUE(at_the_end(again.virtual_time));
+    EXPECT_EQ(banners(), 2U) << "the firmware printed its banner again";
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ TEST_F(ScenarioTest, EveryCommandDrivesAndChecksTheBoard)
                             "screenshot " + pgm.string() + "\n",
                             "scenario_target.elf", "--uart-out " + uart.string());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "kivo-sim: " + (dir / "test.scenario").string() +
+                         ": passed, 21 command lines run, 1.500 s of virtual time\n");
+    EXPECT_EQ(script("wait 10ms\n", "scenario_target.elf", "--quiet").err, "") << "--quiet leaves out the summary";
     EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(slurp(pgm).substr(0, 11), "P5\n320 240\n");
     // speed presses one button at a time, one step each: no index is skipped or repeated.
@@ -78,7 +80,7 @@ TEST_F(ScenarioTest, FailuresStopTheRunWithTheLineAndWhatWasThere)
     };
     const Case cases[] = {
         {"uart", "expect-uart \"ready\" within 500ms\nexpect-uart \"ready\" within 20ms\n", "scenario_target.elf",
-         1, ":2: expect-uart \"ready\" within 0.020s: not sent; UART0 sent \"\\n\" since the previous match"},
+         1, ":2: expect-uart \"ready\" within 0.020 s: not sent; UART0 sent \"\\n\" since the previous match"},
         {"lcd", "wait 300ms\nexpect-lcd 8 8 1 \"Kivo 43\"\n", "scenario_target.elf", 1,
          ":2: expect-lcd 8 8 1 \"Kivo 43\": the LCD shows \"Kivo 42\""},
         {"lcd misplaced", "wait 300ms\nexpect-lcd 9 8 1 \"K\"\n", "scenario_target.elf", 1,
@@ -89,7 +91,7 @@ TEST_F(ScenarioTest, FailuresStopTheRunWithTheLineAndWhatWasThere)
         {"no speed index", "speed 12\n", "echo_numbers.elf", 1, ":1: speed 12: the image has no speed index ci"},
         {"guest error", "wait 300ms\nwait 1s\n", "guest_error.elf", 1, "no device or register"},
         {"at in the past", "wait 100ms\nat 50ms\n", "scenario_target.elf", 2,
-         ":2: at 0.050s: the run is already at 0.1"},
+         ":2: at 0.050 s: the run is already at 0.1"},
         {"syntax", "wait 1s\n# fine\nkey Q\n", "scenario_target.elf", 2, ":3: key: 'Q' is not a key 0-9 or A-F"},
         {"screenshot", "screenshot /nonexistent/dir/shot.png\n", "scenario_target.elf", 2, ":1: screenshot: "},
     };

@@ -2,8 +2,11 @@
 
 #include "firmware_probe.h"
 #include "scenario.h"
+#include "serial_link.h"
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 
 namespace kivo::sim {
 
@@ -17,6 +20,10 @@ constexpr auto kRatioWindow = std::chrono::milliseconds(500);
 // Further behind the wall clock than this, the pacing starts afresh instead of racing to catch up.
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
 constexpr std::size_t kFatalMax = 120;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int) { stop_signal = 1; }
 
 }  // namespace
 
@@ -43,37 +50,78 @@ std::optional<Pace> parse_pace(const std::string &name)
     return std::nullopt;
 }
 
-LiveBoard::LiveBoard(Board &board, Runner &runner, const ElfImage &image, Pace pace, std::optional<Time> until,
-                     SerialLink *link)
-    : board_(board), runner_(runner), speed_index_address_(sim::FirmwareProbe(image).speed_index_address()),
-      until_(until), link_(link), pace_(pace), font_(sim::FirmwareProbe(image).font(board))
+void install_stop_signals()
 {
-    board_.set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+}
+
+LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,
+                     SessionSetup setup)
+    : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
+      speed_index_address_(FirmwareProbe(image).speed_index_address()), pace_(setup_.pace)
+{
+    power_on();
+    if (!uart_in.empty()) {
+        board_->uart0.send_from_host(uart_in);
+    }
+    font_ = FirmwareProbe(image_).font(*board_);
     state_ = sample();
-    const LcdPicture picture = board_.lcd.picture();
+    const LcdPicture picture = board_->lcd.picture();
     frame_.lit = picture.lit;
     frame_.level = picture.level;
     frame_.seq = 1;
 }
 
-LiveBoard::~LiveBoard() { finish(); }
-
-void LiveBoard::start()
+LiveBoard::~LiveBoard()
 {
-    thread_ = std::thread([this] { loop(); });
+    if (board_) {
+        board_->set_uart0_listener(nullptr);
+    }
 }
 
-void LiveBoard::finish()
+void LiveBoard::power_on()
+{
+    runner_ = nullptr;  // the runner holds the board: it goes first
+    board_ = nullptr;
+    board_ = std::make_unique<Board>();
+    runner_ = std::make_unique<Runner>(*board_);
+    runner_->set_fast_forward(setup_.fast_forward);
+    runner_->load(image_, wallpaper_);
+    board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
+    last_input_.reset();
+    anchor_wall_ = ratio_wall_ = Clock::now();
+    anchor_virtual_ = ratio_virtual_ = 0;
+}
+
+void LiveBoard::restart()
+{
+    power_on();
+    stopped_.clear();
+    fatal_.clear();
+    fatal_match_.clear();
+    in_fatal_line_ = false;
+    last_stop_ = Runner::Stop::TimeReached;
+    ended_ = false;
+    if (executor_) {
+        executor_->rebind(*board_, *runner_);
+    }
+    publish(true);
+}
+
+void LiveBoard::quit()
 {
     {
         const std::lock_guard lock(commands_mutex_);
         quit_ = true;
     }
     commands_cv_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    board_.set_uart0_listener(nullptr);
+}
+
+bool LiveBoard::quitting() const
+{
+    const std::lock_guard lock(commands_mutex_);
+    return quit_ || stop_signal != 0;
 }
 
 void LiveBoard::post(Command command, bool input)
@@ -102,8 +150,22 @@ void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pac
             pace_ = *pace;
         }
         anchor_wall_ = Clock::now();
-        anchor_virtual_ = board_.now();
+        anchor_virtual_ = board_->now();
     });
+}
+
+void LiveBoard::reset()
+{
+    post([this](Board &) { restart(); });
+}
+
+void LiveBoard::set_halted(bool halted)
+{
+    {
+        const std::lock_guard lock(commands_mutex_);
+        halted_ = halted;
+    }
+    commands_cv_.notify_all();
 }
 
 LiveState LiveBoard::state() const
@@ -181,17 +243,21 @@ void LiveBoard::on_uart(std::uint8_t byte)
 LiveState LiveBoard::sample() const
 {
     LiveState s;
-    s.virtual_time = board_.now();
+    s.virtual_time = board_->now();
     s.ratio = ratio_;
-    s.left_led = board_.leds.left();
-    s.right_led = board_.leds.right();
-    s.segments = board_.segments.pattern();
+    s.left_led = board_->leds.left();
+    s.right_led = board_->leds.right();
+    s.segments = board_->segments.pattern();
     if (speed_index_address_) {
-        if (const std::uint8_t *p = board_.ram_at(*speed_index_address_, 1)) {
+        if (const std::uint8_t *p = board_->ram_at(*speed_index_address_, 1)) {
             s.speed_index = *p;
         }
     }
     s.running = running_;
+    {
+        const std::lock_guard lock(commands_mutex_);
+        s.halted = halted_;
+    }
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
@@ -201,12 +267,16 @@ LiveState LiveBoard::sample() const
 
 void LiveBoard::publish(bool force)
 {
+    if (!setup_.observed) {
+        pending_uart_.clear();
+        return;
+    }
     const auto wall = Clock::now();
     const bool check_frame = force || wall - last_frame_check_ >= kFrameCheck;
     std::optional<LcdPicture> picture;
     if (check_frame) {
         last_frame_check_ = wall;
-        picture = board_.lcd.picture();
+        picture = board_->lcd.picture();
     }
     LiveState s = sample();
     const std::lock_guard lock(published_mutex_);
@@ -250,94 +320,177 @@ void LiveBoard::apply_commands()
     std::deque<Posted> due;
     {
         const std::lock_guard lock(commands_mutex_);
-        while (!commands_.empty()) {
-            if (commands_.front().input) {
-                if (last_input_ && board_.now() < *last_input_ + kInputGap) {
-                    break;
+        if (halted_) {
+            return;
+        }
+        // Input edges keep their order and their gap; nothing else waits for them.
+        bool input_held = false;
+        for (auto it = commands_.begin(); it != commands_.end();) {
+            if (it->input) {
+                input_held = input_held || (last_input_ && board_->now() < *last_input_ + kInputGap);
+                if (input_held) {
+                    ++it;
+                    continue;
                 }
-                last_input_ = board_.now();
+                last_input_ = board_->now();
             }
-            due.push_back(std::move(commands_.front()));
-            commands_.pop_front();
+            due.push_back(std::move(*it));
+            it = commands_.erase(it);
         }
     }
     for (Posted &posted : due) {
-        posted.command(board_);
+        posted.command(*board_);  // a reset among them gives the ones after it the new board
     }
 }
 
 void LiveBoard::pace_after_slice()
 {
+    if (pace_ == Pace::Max && !setup_.observed) {
+        return;
+    }
     const auto wall = Clock::now();
     if (wall - ratio_wall_ >= kRatioWindow) {
         const double real = std::chrono::duration<double>(wall - ratio_wall_).count();
-        ratio_ = static_cast<double>(board_.now() - ratio_virtual_) / static_cast<double>(kSecond) / real;
+        ratio_ = static_cast<double>(board_->now() - ratio_virtual_) / static_cast<double>(kSecond) / real;
         ratio_wall_ = wall;
-        ratio_virtual_ = board_.now();
+        ratio_virtual_ = board_->now();
     }
     if (pace_ == Pace::Max) {
         return;
     }
     const std::uint64_t scale = pace_ == Pace::Fast10 ? 10 : 1;
-    const auto due = anchor_wall_ + std::chrono::nanoseconds((board_.now() - anchor_virtual_) / kNanosecond / scale);
+    const auto due = anchor_wall_ + std::chrono::nanoseconds((board_->now() - anchor_virtual_) / kNanosecond / scale);
     if (due > wall) {
         std::this_thread::sleep_until(due);
     } else if (wall - due > kMaxLag) {
         anchor_wall_ = wall;
-        anchor_virtual_ = board_.now();
+        anchor_virtual_ = board_->now();
     }
 }
 
-void LiveBoard::loop()
+bool LiveBoard::may_run() const
 {
-    anchor_wall_ = ratio_wall_ = Clock::now();
-    anchor_virtual_ = ratio_virtual_ = board_.now();
-    while (true) {
-        {
-            const std::lock_guard lock(commands_mutex_);
-            if (quit_) {
-                break;
-            }
+    const std::lock_guard lock(commands_mutex_);
+    return running_ && !halted_ && stopped_.empty();
+}
+
+void LiveBoard::wait_for_commands()
+{
+    // Serial links have no way to wake the loop: they are polled every few milliseconds.
+    const auto timeout = std::chrono::milliseconds(link_ != nullptr ? 5 : 50);
+    std::unique_lock lock(commands_mutex_);
+    commands_cv_.wait_for(lock, timeout, [&] {
+        if (quit_ || stop_signal != 0) {
+            return true;
         }
+        if (halted_) {
+            return false;
+        }
+        const bool input_due = !last_input_ || board_->now() >= *last_input_ + kInputGap;
+        return std::any_of(commands_.begin(), commands_.end(),
+                           [&](const Posted &p) { return !p.input || input_due; }) ||
+               (running_ && stopped_.empty());
+    });
+}
+
+bool LiveBoard::between_slices()
+{
+    pace_after_slice();
+    bool waited = false;
+    while (true) {
         apply_commands();
         if (link_ != nullptr) {
-            link_->poll(board_.uart0);
+            link_->poll(board_->uart0);
         }
-        if (running_ && stopped_.empty()) {
-            Time next = board_.now() + kSlice;
-            if (until_) {
-                next = std::min(next, *until_);
+        publish(false);
+        if (quitting()) {
+            return false;
+        }
+        if (may_run()) {
+            if (waited) {
+                anchor_wall_ = ratio_wall_ = Clock::now();
+                anchor_virtual_ = ratio_virtual_ = board_->now();
             }
-            const Runner::Stop stop = runner_.run_until(next);
-            last_stop_ = stop;
-            if (stop == Runner::Stop::GuestError || board_.errors.any()) {
-                const auto &errors = board_.errors.all();
-                stopped_ = errors.empty() ? "guest error" : errors.front().describe();
-            } else if (stop == Runner::Stop::MainReturned) {
-                stopped_ = "main returned to the boot program";
-            } else if (stop == Runner::Stop::TimeReached && until_ && board_.now() >= *until_) {
-                stopped_ = "the run reached the end time given with --until";
-            }
-            if (!stopped_.empty()) {
-                ended_ = true;
-                publish(true);
-                continue;
-            }
-            pace_after_slice();
-            publish(false);
-        } else {
-            ratio_ = 0;
-            ratio_wall_ = Clock::now();
-            ratio_virtual_ = board_.now();
-            publish(false);
-            std::unique_lock lock(commands_mutex_);
-            commands_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] {
-                return quit_ || (!commands_.empty() && !(commands_.front().input && last_input_ &&
-                                                         board_.now() < *last_input_ + kInputGap));
-            });
+            return true;
+        }
+        if (!stopped_.empty() && !setup_.stay_on_show) {
+            return false;
+        }
+        ratio_ = 0;
+        waited = true;
+        wait_for_commands();
+    }
+}
+
+void LiveBoard::note_stop(Runner::Stop stop)
+{
+    last_stop_ = stop;
+    if (stop == Runner::Stop::GuestError || board_->errors.any()) {
+        const auto &errors = board_->errors.all();
+        stopped_ = errors.empty() ? "guest error" : errors.front().describe();
+    } else if (stop == Runner::Stop::MainReturned) {
+        stopped_ = "main returned to the boot program";
+    }
+    if (!stopped_.empty()) {
+        ended_ = true;
+        publish(true);
+    }
+}
+
+Runner::Stop LiveBoard::run_free()
+{
+    while (between_slices()) {
+        if (setup_.until && board_->now() >= *setup_.until) {
+            stopped_ = "the run reached the end time given with --until";
+            ended_ = true;
+            publish(true);
+            continue;
+        }
+        Time next = board_->now() + setup_.slice;
+        if (setup_.until) {
+            next = std::min(next, *setup_.until);
+        }
+        note_stop(runner_->run_until(next));
+    }
+    return last_stop_;
+}
+
+SessionEnd LiveBoard::run(const Scenario *script)
+{
+    const auto started = Clock::now();
+    anchor_wall_ = ratio_wall_ = started;
+    anchor_virtual_ = ratio_virtual_ = board_->now();
+    SessionEnd end;
+    bool go_on = true;
+    if (script != nullptr) {
+        end.script_ran = true;
+        executor_ = std::make_unique<ScenarioExecutor>(*board_, *runner_, image_);
+        executor_->set_pace([this] { return between_slices(); });
+        executor_->set_reset([this] { restart(); });
+        end.outcome = executor_->run(*script);
+        using Status = ScenarioOutcome::Status;
+        note_stop(end.outcome.status == Status::GuestError     ? Runner::Stop::GuestError
+                  : end.outcome.status == Status::MainReturned ? Runner::Stop::MainReturned
+                                                               : Runner::Stop::TimeReached);
+        if (setup_.script_done) {
+            setup_.script_done(end.outcome);
+        }
+        // After a script the run goes on only to a later --until.
+        go_on = end.outcome.status == Status::Done && setup_.until && *setup_.until > board_->now();
+        if (!go_on && stopped_.empty()) {
+            stopped_ = end.outcome.status == Status::Interrupted ? "interrupted" : "the scenario has ended";
+            ended_ = true;
+            publish(true);
+            go_on = setup_.stay_on_show;
         }
     }
+    if (go_on) {
+        run_free();
+    }
     publish(true);
+    end.stop = last_stop_;
+    end.real_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return end;
 }
 
 }  // namespace kivo::sim

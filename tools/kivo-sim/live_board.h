@@ -1,8 +1,15 @@
 #pragma once
-// The board running live for the web page and the serial back ends: the emulator in a thread of its
-// own, paced to the wall clock (real time, ten times real time) or as fast as the host goes.
-// Other threads never touch the board: they post commands, which the run loop applies between two
-// slices of virtual time, and read the snapshots it publishes (LCD frame, state, UART output).
+// One run of the virtual board, whichever front end drives it: the session owns the board, the
+// CPU runner, the pace, a command queue and the run's outputs, and runs the board in the thread
+// that calls run(). Front ends plug into it: a scenario drives virtual time through it, serial
+// links are polled between two slices, and other threads (the web server, later a debugger) post
+// commands, which the run loop applies between two slices, and read the snapshots it publishes
+// (LCD frame, state, UART output).
+//
+// The queue has one rule: input edges (keys, push buttons) reach the board at least kInputGap of
+// virtual time apart, in the order posted; every other command (run, pause, speed, reset, serial
+// text) is applied at the next slice boundary and never waits behind an input edge. A paused board
+// therefore still takes "run", and the edges it holds go in once virtual time moves again.
 
 #include <array>
 #include <atomic>
@@ -11,29 +18,25 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "board.h"
+#include "cpu/elf_image.h"
 #include "cpu/runner.h"
 #include "image/lcd_text.h"
+#include "scenario.h"
 
 namespace kivo::sim {
+
+class SerialLink;
 
 enum class Pace { Realtime, Fast10, Max };
 const char *pace_name(Pace pace);
 std::optional<Pace> parse_pace(const std::string &name);
-
-// A serial back end on UART0 (pseudo-terminal, TCP, this terminal). Called from the run loop only.
-class SerialLink {
-public:
-    virtual ~SerialLink() = default;
-    // Passes what the other side typed to the UART, without running ahead of the line.
-    virtual void poll(Uart &uart) = 0;
-    virtual void output(std::uint8_t byte) = 0;
-};
 
 struct LiveState {
     Time virtual_time = 0;
@@ -43,6 +46,7 @@ struct LiveState {
     std::uint8_t segments = 0xFF;
     std::optional<unsigned> speed_index;  // the wheel emulator's, while the image has one
     bool running = true;
+    bool halted = false;  // held by a debugger: virtual time frozen, run and pause wait
     Pace pace = Pace::Realtime;
     std::string stopped;  // why the emulator stopped for good; empty while it can run
     std::string fatal;    // the firmware's fatal error message, once it printed one
@@ -56,34 +60,68 @@ struct LcdFrame {
     std::array<std::uint8_t, LcdPicture::kWidth * LcdPicture::kHeight> level{};
 };
 
+// How a session runs, from the command line.
+struct SessionSetup {
+    Pace pace = Pace::Max;
+    std::optional<Time> until;
+    Time slice = 10 * kMillisecond;  // virtual time between two looks at commands, links and the clock
+    bool stay_on_show = false;       // after the end, keep serving snapshots until quit
+    bool fast_forward = true;
+    bool observed = false;           // someone reads the snapshots (the web page)
+    // Told the script's outcome as soon as the script has ended.
+    std::function<void(const ScenarioOutcome &)> script_done;
+};
+
+// How a session ended.
+struct SessionEnd {
+    Runner::Stop stop = Runner::Stop::TimeReached;
+    bool script_ran = false;
+    ScenarioOutcome outcome;
+    double real_seconds = 0;
+};
+
+// SIGINT and SIGTERM end every session of the process (quit()); installed once by main.
+void install_stop_signals();
+
 class LiveBoard {
 public:
     using Command = std::function<void(Board &)>;
     static constexpr std::size_t kUartKept = 64 * 1024;  // UART output kept for pages that join late
-
-    LiveBoard(Board &board, Runner &runner, const ElfImage &image, Pace pace, std::optional<Time> until,
-              SerialLink *link);
-    ~LiveBoard();
-    LiveBoard(const LiveBoard &) = delete;
-    LiveBoard &operator=(const LiveBoard &) = delete;
-
-    void start();
-    // Ends the run loop and waits for it; the board is the caller's again afterwards.
-    void finish();
-    // True once the run loop has stopped for good (guest error, main returned, --until reached).
-    bool ended() const { return ended_; }
-    Runner::Stop last_stop() const { return last_stop_; }
-
     // Input edges (keys, push buttons) reach the board at least this much virtual time apart, so
     // that a press and a release sent together still make a stroke the firmware's debouncing sees.
     static constexpr Time kInputGap = 120 * kMillisecond;
 
-    // Applied by the run loop before its next slice, in the order posted; an input command waits
-    // until kInputGap after the one before it, and the commands after it wait with it.
+    // Loads the image; uart_in goes to UART0's receiver from the start.
+    LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in, SessionSetup setup);
+    ~LiveBoard();
+    LiveBoard(const LiveBoard &) = delete;
+    LiveBoard &operator=(const LiveBoard &) = delete;
+
+    // Called from the run loop between slices; set before run().
+    void set_link(SerialLink *link) { link_ = link; }
+
+    // Runs the script (if any), then freely up to --until, in the calling thread, until the run
+    // ends (or, when staying on show, until quit()).
+    SessionEnd run(const Scenario *script);
+    // Ends run() at its next slice boundary; from any thread.
+    void quit();
+
+    // The board and runner; only the run loop's thread may touch them while run() runs.
+    Board &board() { return *board_; }
+    const Runner &runner() const { return *runner_; }
+
+    // Applied by the run loop at its next slice boundary, input edges kInputGap apart.
     void post(Command command, bool input = false);
     void set_running(std::optional<bool> running, std::optional<Pace> pace);
     // Commands posted that the run loop has not applied yet.
     std::size_t pending() const;
+    // The board from power-on: RAM cleared, the image reloaded, virtual time from zero.
+    void reset();
+    // A debugger's hold: virtual time stands still and queued commands wait until it is lifted.
+    void set_halted(bool halted);
+
+    // True once the run has stopped for good (guest error, main returned, --until, script end).
+    bool ended() const { return ended_; }
 
     // Snapshots, from any thread.
     LiveState state() const;
@@ -100,18 +138,34 @@ public:
     std::uint64_t news() const;
 
 private:
-    void loop();
+    struct Posted {
+        Command command;
+        bool input;
+    };
+    void power_on();
+    // Between two slices: commands, links, pacing, snapshots; waits while the board may not run.
+    // False when the session is to end now.
+    bool between_slices();
+    bool may_run() const;
+    bool quitting() const;
+    void wait_for_commands();
+    void restart();
     void apply_commands();
     void pace_after_slice();
+    void note_stop(Runner::Stop stop);
+    Runner::Stop run_free();
     void publish(bool force);
     LiveState sample() const;
     void on_uart(std::uint8_t byte);
 
-    Board &board_;
-    Runner &runner_;
+    const ElfImage &image_;
+    const std::vector<std::uint8_t> wallpaper_;
+    const SessionSetup setup_;
+    std::unique_ptr<Board> board_;
+    std::unique_ptr<Runner> runner_;
     std::optional<std::uint32_t> speed_index_address_;
-    std::optional<Time> until_;
-    SerialLink *link_;
+    SerialLink *link_ = nullptr;
+    std::unique_ptr<ScenarioExecutor> executor_;
 
     // Owned by the run loop.
     Pace pace_;
@@ -128,19 +182,17 @@ private:
     double ratio_ = 0;
     std::chrono::steady_clock::time_point last_frame_check_;
     std::chrono::steady_clock::time_point last_state_;
+    std::optional<Time> last_input_;
+    Runner::Stop last_stop_ = Runner::Stop::TimeReached;
 
     // Commands from other threads.
     mutable std::mutex commands_mutex_;
     std::condition_variable commands_cv_;
-    struct Posted {
-        Command command;
-        bool input;
-    };
     std::deque<Posted> commands_;
-    std::optional<Time> last_input_;  // the run loop's
     bool quit_ = false;
+    bool halted_ = false;
 
-    const std::optional<image::Font> font_;
+    std::optional<image::Font> font_;  // set once at start
 
     // Published snapshots.
     mutable std::mutex published_mutex_;
@@ -153,8 +205,6 @@ private:
     std::uint64_t uart_total_ = 0;
 
     std::atomic<bool> ended_{false};
-    std::atomic<Runner::Stop> last_stop_{Runner::Stop::TimeReached};
-    std::thread thread_;
 };
 
 }  // namespace kivo::sim

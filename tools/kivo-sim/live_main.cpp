@@ -1,15 +1,10 @@
 #include "live_main.h"
 
-#include "run_outputs.h"
-
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <thread>
+#include <memory>
 
-#include "image/picture_file.h"
 #include "live_board.h"
+#include "run_outputs.h"
 #include "serial_link.h"
 #include "web_server.h"
 
@@ -17,58 +12,54 @@ namespace kivo::sim {
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int) { stop_signal = 1; }
+SessionSetup setup_of(const Options &options)
+{
+    SessionSetup setup;
+    const bool live = options.web.has_value() || !options.serial.empty();
+    // A page starts in real time; without one the run goes as fast as the options say.
+    setup.pace = options.realtime || options.web.has_value() ? Pace::Realtime : Pace::Max;
+    setup.until = options.until;
+    // Short slices only where a person is waiting for output; the run is the same either way.
+    setup.slice = live || options.realtime ? 10 * kMillisecond : 200 * kMillisecond;
+    // With a page the board stays on show after it stops, so the page can say why.
+    setup.stay_on_show = options.web.has_value();
+    setup.observed = options.web.has_value();
+    setup.fast_forward = options.fast_forward;
+    if (setup.stay_on_show && !options.script.empty()) {
+        // The page goes on showing the board: say at once how the script went.
+        setup.script_done = [script = options.script](const ScenarioOutcome &outcome) {
+            if (const std::string line = scenario_report(script, outcome); !line.empty()) {
+                std::fprintf(stderr, "%s (Ctrl-C ends the run)\n", line.c_str());
+            }
+        };
+    }
+    return setup;
+}
 
 }  // namespace
 
-bool wants_live(const Options &options)
+int run_session(const Options &options, const RunInputs &inputs)
 {
-    return options.web.has_value() || options.serial == "pty" || options.serial.rfind("tcp:", 0) == 0;
-}
-
-int run_live(const Options &options, const ElfImage &image, Board &board, Runner &runner)
-{
+    LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup_of(options));
     std::unique_ptr<SerialLink> link;
     if (!options.serial.empty()) {
-        link = open_serial_link(options.serial);
+        link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
+        session.set_link(link.get());
     }
-    // A page starts in real time; without one the run goes as fast as the options say.
-    const bool realtime = options.realtime || options.web.has_value();
-    LiveBoard live(board, runner, image, realtime ? Pace::Realtime : Pace::Max, options.until, link.get());
     std::unique_ptr<WebServer> web;
     if (options.web) {
-        web = std::make_unique<WebServer>(live);
+        web = std::make_unique<WebServer>(session);
         const std::uint16_t port = web->start(*options.web);
         std::fprintf(stderr, "kivo-sim: the board's page is at http://127.0.0.1:%u/ (Ctrl-C stops)\n",
                      static_cast<unsigned>(port));
     }
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
-    live.start();
-    const auto started = std::chrono::steady_clock::now();
-    // With a page the board stays on show after it stops, so the page can say why.
-    while (stop_signal == 0 && (web || !live.ended())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    install_stop_signals();
+    const SessionEnd end = session.run(inputs.script ? &*inputs.script : nullptr);
     if (web) {
         web->stop();
     }
-    live.finish();
-    link.reset();
-    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    if (const int status = write_run_outputs(options, board, runner, real); status != 0) {
-        return status;
-    }
-    const LiveState state = live.state();
-    if (board.errors.any() || live.last_stop() == Runner::Stop::GuestError ||
-        live.last_stop() == Runner::Stop::MainReturned) {
-        std::fprintf(stderr, "kivo-sim: %s\n", state.stopped.c_str());
-        return 1;
-    }
-    return 0;
+    link.reset();  // gives the terminal back before the report
+    return report_run(options, session.board(), session.runner(), end);
 }
 
 }  // namespace kivo::sim

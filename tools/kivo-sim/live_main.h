@@ -1,16 +1,27 @@
 #pragma once
-// kivo-sim with the web page or a serial back end other than this terminal: the board runs in a
-// thread of its own until Ctrl-C (or --until, or a guest error when no page is served).
+// One run of kivo-sim: the session with the front ends the options ask for (a scenario, the web
+// page, a serial line), run until it ends or Ctrl-C, then the run's outputs and exit status.
 
-#include "board.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cpu/elf_image.h"
-#include "cpu/runner.h"
 #include "options.h"
+#include "scenario.h"
 
 namespace kivo::sim {
 
-bool wants_live(const Options &options);
+// What main read from the files the options name.
+struct RunInputs {
+    ElfImage image;
+    std::vector<std::uint8_t> wallpaper;
+    std::optional<Scenario> script;
+    std::string uart_in;
+};
+
 // Returns kivo-sim's exit status.
-int run_live(const Options &options, const ElfImage &image, Board &board, Runner &runner);
+int run_session(const Options &options, const RunInputs &inputs);
 
 }  // namespace kivo::sim

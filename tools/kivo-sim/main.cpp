@@ -1,237 +1,130 @@
 // kivo-sim: the bicycle computer's ARM image on the virtual board, from the command line.
 
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
-#include <thread>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "board.h"
+#include "cpu/elf_image.h"
 #include "cpu/runner.h"
-#include "image/picture_file.h"
 #include "image/wallpaper.h"
 #include "live_main.h"
 #include "options.h"
-#include "run_outputs.h"
 #include "scenario.h"
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+using kivo::sim::Options;
 
-void on_signal(int) { interrupted = 1; }
-
-// The terminal as a serial line: every key goes out at once, the firmware does its own echo (none).
-class RawTerminal {
-public:
-    RawTerminal()
-    {
-        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0) {
-            return;
-        }
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ~RawTerminal()
-    {
-        if (active_) {
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-        }
-    }
-    RawTerminal(const RawTerminal &) = delete;
-    RawTerminal &operator=(const RawTerminal &) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
-
-std::string read_stdin_available(bool &eof)
+// The whole of a file the user named, up to `limit` bytes; nullopt after a one-line message.
+std::optional<std::string> read_input(const std::string &path, std::size_t limit, const char *option)
 {
+    const auto fail = [&](const std::string &why) {
+        std::fprintf(stderr, "kivo-sim: %s %s: %s\n", option, path.c_str(), why.c_str());
+        return std::nullopt;
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    struct stat info {};
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0) {
+        return fail(std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(std::strerror(EISDIR));
+    }
     std::string bytes;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    while (!eof && poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0) {
-        char chunk[256];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            eof = true;
-            break;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        if (bytes.size() + n > limit) {
+            return fail("larger than " + std::to_string(limit / 1024) + " KB, the most it reads");
         }
-        bytes.append(chunk, static_cast<std::size_t>(n));
+        bytes.append(chunk, n);
+    }
+    if (std::ferror(file.get()) != 0) {
+        return fail(std::strerror(errno));
     }
     return bytes;
 }
 
-int run(const kivo::sim::Options &options)
+std::optional<std::vector<std::uint8_t>> read_wallpaper(const Options &options)
 {
-    using namespace kivo;
-    ElfImage image;
+    if (options.wallpaper.empty()) {
+        return kivo::Runner::default_wallpaper();
+    }
+    const std::optional<std::string> bytes = read_input(options.wallpaper, kivo::sim::kWallpaperLimit, "--wallpaper");
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> wallpaper(bytes->begin(), bytes->end());
+    const std::string problem = kivo::image::wallpaper_problem(wallpaper);
+    if (!problem.empty()) {
+        std::fprintf(stderr,
+                     "kivo-sim: %s: %s; the wallpaper must be a 320 x 240 BMP of 4 bits a pixel "
+                     "(kivo-wallpaper converts a PNG)\n",
+                     options.wallpaper.c_str(), problem.c_str());
+        return std::nullopt;
+    }
+    return wallpaper;
+}
+
+std::optional<kivo::sim::Scenario> read_script(const Options &options)
+{
+    const std::optional<std::string> text = read_input(options.script, kivo::sim::kScriptLimit, "--script");
+    if (!text) {
+        return std::nullopt;
+    }
     try {
-        image = ElfImage::load(options.elf);
+        return kivo::sim::parse_scenario(*text);
+    } catch (const kivo::sim::ScenarioSyntaxError &e) {
+        std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), e.line(), e.reason().c_str());
+        return std::nullopt;
+    }
+}
+
+int run(const Options &options)
+{
+    kivo::sim::RunInputs inputs;
+    try {
+        inputs.image = kivo::ElfImage::load(options.elf);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kivo-sim: %s\n", e.what());
         return 2;
     }
-
-    std::vector<std::uint8_t> wallpaper = Runner::default_wallpaper();
-    if (!options.wallpaper.empty()) {
-        std::ifstream in(options.wallpaper, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.wallpaper.c_str());
-            return 2;
-        }
-        wallpaper.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        const std::string problem = image::wallpaper_problem(wallpaper);
-        if (!problem.empty()) {
-            std::fprintf(stderr,
-                         "kivo-sim: %s: %s; the wallpaper must be a 320 x 240 BMP of 4 bits a pixel "
-                         "(kivo-wallpaper converts a PNG)\n",
-                         options.wallpaper.c_str(), problem.c_str());
-            return 2;
-        }
+    std::optional<std::vector<std::uint8_t>> wallpaper = read_wallpaper(options);
+    if (!wallpaper) {
+        return 2;
     }
-
-    sim::Scenario scenario;
+    inputs.wallpaper = std::move(*wallpaper);
     if (!options.script.empty()) {
-        std::ifstream in(options.script, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.script.c_str());
-            return 2;
-        }
-        std::ostringstream content;
-        content << in.rdbuf();
-        try {
-            scenario = sim::parse_scenario(content.str());
-        } catch (const sim::ScenarioSyntaxError &e) {
-            std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), e.line(), e.reason().c_str());
+        inputs.script = read_script(options);
+        if (!inputs.script) {
             return 2;
         }
     }
-
-    Board board;
-    Runner runner(board);
-    runner.set_fast_forward(options.fast_forward);
-    runner.load(image, wallpaper);
-
     if (!options.uart_in.empty()) {
-        std::ifstream in(options.uart_in, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kivo-sim: cannot read %s\n", options.uart_in.c_str());
+        std::optional<std::string> bytes = read_input(options.uart_in, kivo::sim::kUartInLimit, "--uart-in");
+        if (!bytes) {
             return 2;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        board.uart0.send_from_host(content.str());
+        inputs.uart_in = std::move(*bytes);
     }
-
-    if (sim::wants_live(options)) {
-        return sim::run_live(options, image, board, runner);
-    }
-
-    const bool console = options.serial == "stdio";
-    std::unique_ptr<RawTerminal> terminal;
-    if (console) {
-        terminal = std::make_unique<RawTerminal>();
-        board.set_uart0_listener([](std::uint8_t byte) {
-            std::fputc(byte, stdout);
-            std::fflush(stdout);
-        });
-    }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-
-    // Short slices only where a person is waiting for output; the run is the same either way.
-    const Time slice = (console || options.realtime) ? 10 * kMillisecond : 200 * kMillisecond;
-    const auto started = std::chrono::steady_clock::now();
-    bool stdin_eof = false;
-    Runner::Stop stop = Runner::Stop::TimeReached;
-    sim::ScenarioOutcome outcome;
-    if (!options.script.empty()) {
-        sim::ScenarioExecutor executor(board, runner, image);
-        executor.set_pace([&] {
-            if (options.realtime) {
-                std::this_thread::sleep_until(started + std::chrono::nanoseconds(board.now() / kNanosecond));
-            }
-            return interrupted == 0;
-        });
-        outcome = executor.run(scenario);
-        if (outcome.status == sim::ScenarioOutcome::Status::MainReturned) {
-            stop = Runner::Stop::MainReturned;
-        } else if (outcome.status == sim::ScenarioOutcome::Status::GuestError) {
-            stop = Runner::Stop::GuestError;
-        }
-    }
-    // After a script the run goes on only to a later --until.
-    const bool go_on = options.script.empty() || (outcome.status == sim::ScenarioOutcome::Status::Done &&
-                                                  options.until && *options.until > board.now());
-    while (go_on && interrupted == 0) {
-        Time next = board.now() + slice;
-        if (options.until) {
-            if (board.now() >= *options.until) {
-                break;
-            }
-            next = std::min(next, *options.until);
-        }
-        if (console) {
-            const std::string typed = read_stdin_available(stdin_eof);
-            if (!typed.empty()) {
-                board.uart0.send_from_host(typed);
-            }
-        }
-        stop = runner.run_until(next);
-        if (stop != Runner::Stop::TimeReached) {
-            break;
-        }
-        if (options.realtime) {
-            const auto due = started + std::chrono::nanoseconds(board.now() / kNanosecond);
-            std::this_thread::sleep_until(due);
-        }
-    }
-    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    terminal.reset();
-
-    if (const int status = sim::write_run_outputs(options, board, runner, real); status != 0) {
-        return status;
-    }
-    if (stop == Runner::Stop::GuestError || board.errors.any()) {
-        const auto &errors = board.errors.all();
-        std::fprintf(stderr, "kivo-sim: %s", errors.empty() ? "guest error" : errors.front().describe().c_str());
-        if (board.errors.count() > 1) {
-            std::fprintf(stderr, " (and %zu more)", board.errors.count() - 1);
-        }
-        std::fputc('\n', stderr);
-        return 1;
-    }
-    if (stop == Runner::Stop::MainReturned) {
-        std::fprintf(stderr, "kivo-sim: main returned to the boot program\n");
-        return 1;
-    }
-    if (outcome.status == sim::ScenarioOutcome::Status::Failed ||
-        outcome.status == sim::ScenarioOutcome::Status::ScriptError) {
-        std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), outcome.line, outcome.message.c_str());
-        return outcome.status == sim::ScenarioOutcome::Status::Failed ? 1 : 2;
-    }
-    return 0;
+    return kivo::sim::run_session(options, inputs);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    kivo::sim::Options options;
+    Options options;
     try {
         options = kivo::sim::parse_options(argc, argv, KIVO_DEFAULT_ELF);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kivo-sim: %s\n%s", e.what(), kivo::sim::usage());
+        std::fprintf(stderr, "kivo-sim: %s (kivo-sim --help lists the options)\n", e.what());
         return 2;
     }
     if (options.help) {

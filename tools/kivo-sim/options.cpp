@@ -64,24 +64,30 @@ const char *usage()
            "  --until TIME       stop at this virtual time (10s, 250ms, 1m, 500us, 2h);\n"
            "                     without it the run goes on until interrupted\n"
            "  --uart-out FILE    write every byte UART0 sent to FILE\n"
-           "  --uart-in FILE     feed FILE to UART0's receiver from the start, at the line's rate;\n"
-           "                     bytes the firmware does not read in time are lost, as on a real line\n"
+           "  --uart-in FILE     feed FILE (16 MB at most) to UART0's receiver from the start, at the\n"
+           "                     line's rate; bytes the firmware does not read in time are lost, as on\n"
+           "                     a real line\n"
            "  --serial stdio     the serial console on this terminal (implies --realtime)\n"
            "  --serial pty       UART0 on a new pseudo-terminal for picocom, minicom, screen\n"
            "                     (raw, no echo; the device path goes to stderr; implies --realtime)\n"
            "  --serial tcp:PORT  UART0 on 127.0.0.1:PORT for one client at a time (0: a free port;\n"
            "                     implies --realtime)\n"
+           "  --serial-eol crlf|lf  line ends on the serial line: crlf (the default, as terminal\n"
+           "                     programs send and expect) turns CR or CR LF typed into LF and\n"
+           "                     LF sent into CR LF; lf passes the bytes as they are\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
            "                     (0: a free port; the address goes to stderr)\n"
            "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
-           "                     4 bits a pixel (kivo-wallpaper makes one from a PNG)\n"
-           "  --script FILE      run the scenario FILE (keys, buttons, serial input and\n"
-           "                     expectations; see the README); the run ends with its last\n"
-           "                     line, or at --until if that is later\n"
+           "                     4 bits a pixel (kivo-wallpaper makes one from a PNG; 1 MB at most)\n"
+           "  --script FILE      run the scenario FILE (1 MB at most: keys, buttons, serial input\n"
+           "                     and expectations; see the README); the run ends with its last\n"
+           "                     line, or at --until if that is later; with --web or a serial\n"
+           "                     line it runs on the live board\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
+           "  --quiet            no summary line after a script that passed\n"
            "  --no-fast-forward  run idle loops pass by pass instead of skipping to the next event\n"
            "                     (the results are the same; only the host time differs)\n"
            "  --help             this text\n"
@@ -91,6 +97,72 @@ const char *usage()
            "image or script.\n";
 }
 
+namespace {
+
+// An option that takes a value; false when `arg` is none of them.
+bool take_value_option(Options &o, const std::string &arg, const std::string &text)
+{
+    if (arg == "--until") {
+        o.until = parse_duration(text);
+        if (!o.until) {
+            throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
+        }
+    } else if (arg == "--uart-out") {
+        o.uart_out = text;
+    } else if (arg == "--uart-in") {
+        o.uart_in = text;
+    } else if (arg == "--serial") {
+        if (!o.serial.empty()) {
+            throw std::invalid_argument("--serial given twice: the board has one serial console");
+        }
+        if (!serial_choice_valid(text)) {
+            throw std::invalid_argument("--serial: '" + text + "' is none of stdio, pty, tcp:PORT");
+        }
+        o.serial = text;
+        o.realtime = true;
+    } else if (arg == "--serial-eol") {
+        if (text != "lf" && text != "crlf") {
+            throw std::invalid_argument("--serial-eol: '" + text + "' is neither lf nor crlf");
+        }
+        o.serial_crlf = text == "crlf";
+    } else if (arg == "--web") {
+        o.web = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
+        if (!o.web) {
+            throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
+        }
+    } else if (arg == "--lcd-out") {
+        o.lcd_out = text;
+        const std::size_t dot = text.rfind('.');
+        std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+        for (char &c : ext) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (ext != ".png" && ext != ".pgm") {
+            throw std::invalid_argument("--lcd-out: the file name must end in .png or .pgm");
+        }
+    } else if (arg == "--wallpaper") {
+        o.wallpaper = text;
+    } else if (arg == "--script") {
+        o.script = text;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool takes_value(const std::string &arg)
+{
+    for (const char *name : {"--until", "--uart-out", "--uart-in", "--serial", "--serial-eol", "--web", "--lcd-out",
+                             "--wallpaper", "--script"}) {
+        if (arg == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Options parse_options(int argc, char **argv, const std::string &default_elf)
 {
     Options o;
@@ -98,55 +170,19 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
     bool elf_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
+        if (takes_value(arg)) {
             if (i + 1 >= argc) {
                 throw std::invalid_argument(arg + " needs a value");
             }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
+            take_value_option(o, arg, argv[++i]);
+        } else if (arg == "--help" || arg == "-h") {
             o.help = true;
-        } else if (arg == "--until") {
-            const std::string text = value();
-            o.until = parse_duration(text);
-            if (!o.until) {
-                throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
-            }
-        } else if (arg == "--uart-out") {
-            o.uart_out = value();
-        } else if (arg == "--uart-in") {
-            o.uart_in = value();
-        } else if (arg == "--serial") {
-            o.serial = value();
-            if (!serial_choice_valid(o.serial)) {
-                throw std::invalid_argument("--serial: '" + o.serial + "' is none of stdio, pty, tcp:PORT");
-            }
-            o.realtime = true;
-        } else if (arg == "--web") {
-            const std::string text = value();
-            const std::optional<std::uint16_t> port = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
-            if (!port) {
-                throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
-            }
-            o.web = port;
-        } else if (arg == "--lcd-out") {
-            o.lcd_out = value();
-            const std::size_t dot = o.lcd_out.rfind('.');
-            std::string ext = dot == std::string::npos ? "" : o.lcd_out.substr(dot);
-            for (char &c : ext) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            if (ext != ".png" && ext != ".pgm") {
-                throw std::invalid_argument("--lcd-out: the file name must end in .png or .pgm");
-            }
-        } else if (arg == "--wallpaper") {
-            o.wallpaper = value();
-        } else if (arg == "--script") {
-            o.script = value();
         } else if (arg == "--realtime") {
             o.realtime = true;
         } else if (arg == "--stats") {
             o.stats = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
         } else if (arg == "--no-fast-forward") {
             o.fast_forward = false;
         } else if (!arg.empty() && arg[0] == '-') {

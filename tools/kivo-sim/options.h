@@ -23,15 +23,22 @@ struct Options {
     std::string uart_out;
     std::string uart_in;
     std::string serial;  // "", "stdio", "pty" or "tcp:PORT"
+    bool serial_crlf = true;  // --serial-eol crlf (the default) or lf
     std::optional<std::uint16_t> web;  // serve the web page on 127.0.0.1 at this port
     std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     std::string script;     // scenario to run; the run ends with it unless --until is later
     bool realtime = false;
     bool stats = false;
+    bool quiet = false;  // no summary after a script that passed
     bool fast_forward = true;
     bool help = false;
 };
+
+// What kivo-sim reads at most from each input file: a file larger than this is refused.
+inline constexpr std::size_t kScriptLimit = 1 << 20;
+inline constexpr std::size_t kUartInLimit = 16 << 20;
+inline constexpr std::size_t kWallpaperLimit = 1 << 20;
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(int argc, char **argv, const std::string &default_elf);

@@ -1,8 +1,9 @@
 #include "run_outputs.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
 
 #include "image/picture_file.h"
 
@@ -11,10 +12,18 @@ namespace kivo::sim {
 int write_run_outputs(const Options &options, Board &board, const Runner &runner, double real_seconds)
 {
     if (!options.uart_out.empty()) {
-        std::ofstream out(options.uart_out, std::ios::binary);
-        out << board.uart0_output();
-        if (!out) {
-            std::fprintf(stderr, "kivo-sim: cannot write %s\n", options.uart_out.c_str());
+        // A full disk shows only at the flush or the close: both are checked.
+        const std::string &bytes = board.uart0_output();
+        std::FILE *out = std::fopen(options.uart_out.c_str(), "wb");
+        bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+                       std::fflush(out) == 0;
+        int error = errno;
+        if (out != nullptr && std::fclose(out) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.uart_out.c_str(), std::strerror(error));
             return 2;
         }
     }
@@ -42,6 +51,46 @@ int write_run_outputs(const Options &options, Board &board, const Runner &runner
             std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
         }
         std::fputc('\n', stderr);
+    }
+    return 0;
+}
+
+std::string scenario_report(const std::string &script, const ScenarioOutcome &outcome)
+{
+    if (outcome.status != ScenarioOutcome::Status::Failed && outcome.status != ScenarioOutcome::Status::ScriptError) {
+        return {};
+    }
+    return "kivo-sim: " + script + ":" + std::to_string(outcome.line) + ": " + outcome.message;
+}
+
+int report_run(const Options &options, Board &board, const Runner &runner, const SessionEnd &end)
+{
+    if (const int status = write_run_outputs(options, board, runner, end.real_seconds); status != 0) {
+        return status;
+    }
+    if (end.stop == Runner::Stop::GuestError || board.errors.any()) {
+        const auto &errors = board.errors.all();
+        std::fprintf(stderr, "kivo-sim: %s", errors.empty() ? "guest error" : errors.front().describe().c_str());
+        if (errors.size() > 1) {
+            std::fprintf(stderr, " (and %zu more)", errors.size() - 1);
+        }
+        std::fputc('\n', stderr);
+        return 1;
+    }
+    if (end.stop == Runner::Stop::MainReturned) {
+        std::fprintf(stderr, "kivo-sim: main returned to the boot program\n");
+        return 1;
+    }
+    if (const std::string line = scenario_report(options.script, end.outcome); !line.empty()) {
+        // With a page, the line went out when the script ended.
+        if (!options.web) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        return end.outcome.status == ScenarioOutcome::Status::Failed ? 1 : 2;
+    }
+    if (end.script_ran && end.outcome.status == ScenarioOutcome::Status::Done && !options.quiet) {
+        std::fprintf(stderr, "kivo-sim: %s: passed, %u command lines run, %s of virtual time\n", options.script.c_str(),
+                     end.outcome.commands_run, format_time(board.now()).c_str());
     }
     return 0;
 }

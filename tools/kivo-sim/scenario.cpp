@@ -45,13 +45,8 @@ std::string quoted(const std::string &text)
 std::string format_time(Time t)
 {
     char text[32];
-    if (t % kMillisecond == 0) {
-        std::snprintf(text, sizeof text, "%llu.%03llus", static_cast<unsigned long long>(t / kSecond),
-                      static_cast<unsigned long long>(t % kSecond / kMillisecond));
-    } else {
-        std::snprintf(text, sizeof text, "%llu.%06llus", static_cast<unsigned long long>(t / kSecond),
-                      static_cast<unsigned long long>(t % kSecond / kMicrosecond));
-    }
+    std::snprintf(text, sizeof text, "%llu.%03llu s", static_cast<unsigned long long>(t / kSecond),
+                  static_cast<unsigned long long>(t % kSecond / kMillisecond));
     return text;
 }
 
@@ -335,6 +330,8 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
         }
         c.right = *button == PushButtons::Right;
         c.on = args.choice("on or off", "off", "on");
+    } else if (name == "reset") {
+        c.kind = Kind::Reset;
     } else if (name == "screenshot") {
         c.kind = Kind::Screenshot;
         c.text = args.take("a file name").text;
@@ -382,30 +379,42 @@ const char *side(bool right) { return right ? "right" : "left"; }
 }  // namespace
 
 ScenarioExecutor::ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image)
-    : board_(board), runner_(runner), probe_(image)
+    : board_(&board), runner_(&runner), probe_(image)
 {
+}
+
+void ScenarioExecutor::rebind(Board &board, Runner &runner)
+{
+    board_ = &board;
+    runner_ = &runner;
+    uart_mark_ = 0;
 }
 
 ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
 {
+    unsigned run = 0;
     for (const ScenarioCommand &c : scenario) {
         ScenarioOutcome outcome = execute(c);
         if (outcome.status != ScenarioOutcome::Status::Done) {
             if (outcome.line == 0) {
                 outcome.line = c.line;
             }
+            outcome.commands_run = run;
             return outcome;
         }
+        ++run;
     }
-    return done();
+    ScenarioOutcome outcome = done();
+    outcome.commands_run = run;
+    return outcome;
 }
 
 ScenarioOutcome ScenarioExecutor::advance_to(Time until)
 {
-    while (board_.now() < until) {
-        const Time next = std::min(until, board_.now() + 10 * kMillisecond);
-        const Runner::Stop stop = runner_.run_until(next);
-        if (stop == Runner::Stop::GuestError || board_.errors.any()) {
+    while (board_->now() < until) {
+        const Time next = std::min(until, board_->now() + 10 * kMillisecond);
+        const Runner::Stop stop = runner_->run_until(next);
+        if (stop == Runner::Stop::GuestError || board_->errors.any()) {
             return {ScenarioOutcome::Status::GuestError, 0, {}};
         }
         if (stop == Runner::Stop::MainReturned) {
@@ -421,41 +430,47 @@ ScenarioOutcome ScenarioExecutor::advance_to(Time until)
 ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
 {
     switch (c.kind) {
-    case Kind::Wait: return advance_to(board_.now() + c.time);
+    case Kind::Wait: return advance_to(board_->now() + c.time);
     case Kind::At:
-        if (c.time < board_.now()) {
+        if (c.time < board_->now()) {
             return {ScenarioOutcome::Status::ScriptError, c.line,
-                    "at " + format_time(c.time) + ": the run is already at " + format_time(board_.now())};
+                    "at " + format_time(c.time) + ": the run is already at " + format_time(board_->now())};
         }
         return advance_to(c.time);
     case Kind::Key: {
-        board_.keypad.press(c.number);
-        ScenarioOutcome held = advance_to(board_.now() + c.time);
-        board_.keypad.release(c.number);
+        board_->keypad.press(c.number);
+        ScenarioOutcome held = advance_to(board_->now() + c.time);
+        board_->keypad.release(c.number);
         return held;
     }
     case Kind::Button: {
         const auto button = c.right ? PushButtons::Right : PushButtons::Left;
-        board_.buttons.press(button);
-        ScenarioOutcome held = advance_to(board_.now() + c.time);
-        board_.buttons.release(button);
+        board_->buttons.press(button);
+        ScenarioOutcome held = advance_to(board_->now() + c.time);
+        board_->buttons.release(button);
         return held;
     }
     case Kind::Speed: return speed(c);
-    case Kind::Serial: board_.uart0.send_from_host(c.text); return done();
+    case Kind::Serial: board_->uart0.send_from_host(c.text); return done();
     case Kind::ExpectUart: return expect_uart(c);
     case Kind::ExpectLcd: return expect_lcd(c);
     case Kind::ExpectLed: {
-        const bool lit = c.right ? board_.leds.right() : board_.leds.left();
+        const bool lit = c.right ? board_->leds.right() : board_->leds.left();
         if (lit != c.on) {
             return failed(c, std::string("expect-led ") + side(c.right) + (c.on ? " on" : " off") + ": the " +
                                  side(c.right) + " LED is " + (lit ? "on" : "off"));
         }
         return done();
     }
+    case Kind::Reset:
+        if (!reset_) {
+            return {ScenarioOutcome::Status::ScriptError, c.line, "reset: this run cannot restart the board"};
+        }
+        reset_();
+        return done();
     case Kind::Screenshot:
         try {
-            image::write_screenshot(c.text, board_.lcd.picture());
+            image::write_screenshot(c.text, board_->lcd.picture());
         } catch (const std::exception &e) {
             return {ScenarioOutcome::Status::ScriptError, c.line, std::string("screenshot: ") + e.what()};
         }
@@ -467,15 +482,16 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
 ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
 {
     const std::optional<std::uint32_t> address = probe_.speed_index_address();
-    const std::uint8_t *ci = address ? board_.ram_at(*address, 1) : nullptr;
+    // Looked up afresh each time: a reset between two presses brings a new board.
+    const auto index = [&] { return *board_->ram_at(*address, 1); };
     const std::string what = "speed " + std::to_string(c.number);
-    if (ci == nullptr) {
+    if (!address || board_->ram_at(*address, 1) == nullptr) {
         return failed(c, what + ": " + (address ? "the speed index is not in RAM" : probe_.speed_index_problem()));
     }
     unsigned presses = 0;
     unsigned stuck = 0;
-    while (*ci != c.number) {
-        const unsigned before = *ci;
+    while (index() != c.number) {
+        const unsigned before = index();
         if (presses == kSpeedPressLimit) {
             return failed(c, what + ": the speed index is " + std::to_string(before) + " after " +
                                  std::to_string(presses) + " presses");
@@ -485,41 +501,41 @@ ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
                                  std::to_string(stuck) + " presses changed nothing)");
         }
         const auto button = before < c.number ? PushButtons::Right : PushButtons::Left;
-        board_.buttons.press(button);
-        ScenarioOutcome o = advance_to(board_.now() + kSpeedPress);
-        board_.buttons.release(button);
+        board_->buttons.press(button);
+        ScenarioOutcome o = advance_to(board_->now() + kSpeedPress);
+        board_->buttons.release(button);
         if (o.status == ScenarioOutcome::Status::Done) {
-            o = advance_to(board_.now() + kSpeedRelease);
+            o = advance_to(board_->now() + kSpeedRelease);
         }
         if (o.status != ScenarioOutcome::Status::Done) {
             return o;
         }
         ++presses;
-        stuck = *ci == before ? stuck + 1 : 0;
+        stuck = index() == before ? stuck + 1 : 0;
     }
     return done();
 }
 
 ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
 {
-    const Time deadline = board_.now() + c.time;
+    const Time deadline = board_->now() + c.time;
     while (true) {
-        const std::string &out = board_.uart0_output();
+        const std::string &out = board_->uart0_output();
         const std::size_t at = out.find(c.text, uart_mark_);
         if (at != std::string::npos) {
             uart_mark_ = at + c.text.size();
             return done();
         }
-        if (board_.now() >= deadline) {
+        if (board_->now() >= deadline) {
             break;
         }
-        ScenarioOutcome o = advance_to(std::min(deadline, board_.now() + kMillisecond));
+        ScenarioOutcome o = advance_to(std::min(deadline, board_->now() + kMillisecond));
         if (o.status != ScenarioOutcome::Status::Done) {
             return o;
         }
     }
     constexpr std::size_t kShown = 60;
-    const std::string &out = board_.uart0_output();
+    const std::string &out = board_->uart0_output();
     const std::string since = out.substr(std::min(uart_mark_, out.size()));
     std::string message = "expect-uart " + quoted(c.text) + (c.time != 0 ? " within " + format_time(c.time) : "") +
                           ": not sent; ";
@@ -538,11 +554,11 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
 {
     const std::string what = "expect-lcd " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
                              std::to_string(c.number) + " " + quoted(c.text);
-    const LcdPicture picture = board_.lcd.picture();
+    const LcdPicture picture = board_->lcd.picture();
     if (!picture.lit) {
         return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
     }
-    const std::optional<image::Font> font = probe_.font(board_);
+    const std::optional<image::Font> font = probe_.font(*board_);
     if (!font) {
         return failed(c, what + ": " + (probe_.font_problem().empty() ? "the font table is not in RAM" : probe_.font_problem()));
     }

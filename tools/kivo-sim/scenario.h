@@ -7,6 +7,7 @@
 //   key K [hold DURATION]            button left|right [hold DURATION]      speed INDEX
 //   serial "TEXT"                    expect-uart "TEXT" [within DURATION]
 //   expect-lcd X Y SIZE "TEXT"       expect-led left|right on|off           screenshot FILE
+//   reset
 //
 // Text is in double quotes with the escapes \n \r \t \\ \" and \xNN.
 
@@ -25,7 +26,7 @@
 namespace kivo::sim {
 
 struct ScenarioCommand {
-    enum class Kind { Wait, At, Key, Button, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot };
+    enum class Kind { Wait, At, Key, Button, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot, Reset };
     Kind kind = Kind::Wait;
     unsigned line = 0;
     Time time = 0;        // wait, at, hold of key and button, within of expect-uart
@@ -71,6 +72,7 @@ struct ScenarioOutcome {
     Status status = Status::Done;
     unsigned line = 0;
     std::string message;  // one line, for Failed and ScriptError
+    unsigned commands_run = 0;  // the script's command lines carried out to the end
 };
 
 // Runs a scenario on a loaded board, from the board's present time.
@@ -86,6 +88,11 @@ public:
 
     // Called after every slice of virtual time; returning false stops the run (Interrupted).
     void set_pace(std::function<bool()> pace) { pace_ = std::move(pace); }
+    // Carries out `reset`: the board from power-on, after which the hook calls rebind(). Without
+    // one, `reset` is a script error.
+    void set_reset(std::function<void()> reset) { reset_ = std::move(reset); }
+    // Goes on with a new board and runner (after a power-on reset); UART0's output starts afresh.
+    void rebind(Board &board, Runner &runner);
 
     ScenarioOutcome run(const Scenario &scenario);
 
@@ -97,16 +104,17 @@ private:
     ScenarioOutcome expect_uart(const ScenarioCommand &c);
     ScenarioOutcome expect_lcd(const ScenarioCommand &c);
 
-    Board &board_;
-    Runner &runner_;
+    Board *board_;
+    Runner *runner_;
     const FirmwareProbe probe_;
     std::function<bool()> pace_;
+    std::function<void()> reset_;
     std::size_t uart_mark_ = 0;  // UART0 output before this has been matched already
 };
 
 // Text for a one-line message: printable ASCII as it is, everything else as an escape.
 std::string quoted(const std::string &text);
-// "1.250s"
+// "1.250 s" (to the millisecond, cut)
 std::string format_time(Time t);
 
 }  // namespace kivo::sim

@@ -31,8 +31,38 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
+std::optional<LineEnd> parse_line_end(const std::string &name)
+{
+    if (name == "lf") {
+        return LineEnd::Lf;
+    }
+    if (name == "crlf") {
+        return LineEnd::CrLf;
+    }
+    return std::nullopt;
+}
+
+std::string BufferedLink::incoming(const char *bytes, std::size_t n)
+{
+    if (eol_ == LineEnd::Lf) {
+        return {bytes, n};
+    }
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (!(c == '\n' && after_cr_)) {
+            text.push_back(c == '\r' ? '\n' : c);
+        }
+        after_cr_ = c == '\r';
+    }
+    return text;
+}
+
 void BufferedLink::output(std::uint8_t byte)
 {
+    if (byte == '\n' && eol_ == LineEnd::CrLf) {
+        out_.push_back('\r');
+    }
     out_.push_back(static_cast<char>(byte));
     if (out_.size() > kKept) {
         out_.erase(0, out_.size() - kKept);
@@ -66,7 +96,7 @@ void BufferedLink::drain(int fd)
     char chunk[4096];
     ssize_t n = 0;
     while (in_.size() < kKept && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
-        in_.append(chunk, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(n), kKept - in_.size())));
+        in_ += incoming(chunk, std::min<std::size_t>(static_cast<std::size_t>(n), kKept - in_.size()));
     }
 }
 
@@ -82,7 +112,7 @@ bool BufferedLink::read_into(int fd, Uart &uart)
         if (n < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
-        uart.send_from_host(std::string_view(chunk, static_cast<std::size_t>(n)));
+        uart.send_from_host(incoming(chunk, static_cast<std::size_t>(n)));
     }
     return true;
 }
@@ -100,24 +130,24 @@ PtyLink::PtyLink()
         throw system_error("cannot name the pseudo-terminal");
     }
     path_ = name;
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) {
+    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
         throw system_error("cannot open " + path_);
     }
     // Raw and without echo: the firmware sees every byte as typed, and does its own echo (none).
+    // The settings stay with the device while the master is open. Closing our end of it lets the
+    // master see whether a client has the device open (no hang-up while one has).
     termios tio{};
-    tcgetattr(slave_, &tio);
+    tcgetattr(slave, &tio);
     cfmakeraw(&tio);
     cfsetspeed(&tio, B115200);
-    tcsetattr(slave_, TCSANOW, &tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    ::close(slave);
     set_nonblocking(master_);
 }
 
 PtyLink::~PtyLink()
 {
-    if (slave_ >= 0) {
-        ::close(slave_);
-    }
     if (master_ >= 0) {
         ::close(master_);
     }
@@ -125,9 +155,20 @@ PtyLink::~PtyLink()
 
 void PtyLink::poll(Uart &uart)
 {
-    // Output goes into the terminal's buffer even while no program has it open; it waits there for
-    // the next one (the kernel keeps a few kilobytes, the rest waits here).
-    flush(master_);
+    pollfd fd{master_, POLLIN, 0};
+    const bool open = ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!open) {
+        opened_.reset();
+    } else if (!opened_) {
+        opened_ = now;
+    }
+    // Output waits here while nobody has the device open, and a little after a client opened it,
+    // for the flush that terminal programs make when they open a line.
+    if (opened_ && now - *opened_ >= kSettle) {
+        flush(master_);
+    }
+    // What a client sent before it closed the device can still be read after it left.
     read_into(master_, uart);
 }
 
@@ -217,8 +258,9 @@ StdioLink::StdioLink()
     termios tio{};
     if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &tio) == 0) {
         saved_ = std::make_unique<Saved>(Saved{tio});
+        // Every byte as it is typed (a read returns at least one); Ctrl-C still stops the run.
         tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &tio);
     }
@@ -234,28 +276,42 @@ StdioLink::~StdioLink()
 void StdioLink::poll(Uart &uart)
 {
     flush(STDOUT_FILENO);
+    feed(uart);
+    // One read per look, and only when poll says there is something: standard input blocks, and
+    // a read of nothing is then the end of the input (a file, a pipe, a terminal hung up).
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (!eof_ && ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0) {
-        eof_ = !read_into(STDIN_FILENO, uart);
+    const std::size_t waiting = uart.host_bytes_waiting();
+    if (eof_ || !in_.empty() || waiting >= kAhead || ::poll(&fd, 1, 0) <= 0 ||
+        (fd.revents & (POLLIN | POLLHUP)) == 0) {
+        return;
+    }
+    char chunk[kAhead];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, kAhead - waiting);
+    if (n > 0) {
+        uart.send_from_host(incoming(chunk, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        eof_ = true;
     }
 }
 
-std::unique_ptr<SerialLink> open_serial_link(const std::string &line)
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol)
 {
+    std::unique_ptr<BufferedLink> link;
     if (line == "pty") {
-        auto link = std::make_unique<PtyLink>();
-        std::fprintf(stderr, "kivo-sim: serial line on %s\n", link->path().c_str());
-        return link;
+        auto pty = std::make_unique<PtyLink>();
+        std::fprintf(stderr, "kivo-sim: serial line on %s\n", pty->path().c_str());
+        link = std::move(pty);
+    } else if (line.rfind("tcp:", 0) == 0) {
+        auto tcp = std::make_unique<TcpLink>(static_cast<std::uint16_t>(std::stoul(line.substr(4))));
+        std::fprintf(stderr, "kivo-sim: serial line on tcp 127.0.0.1:%u\n", static_cast<unsigned>(tcp->port()));
+        link = std::move(tcp);
+    } else if (line == "stdio") {
+        link = std::make_unique<StdioLink>();
     }
-    if (line.rfind("tcp:", 0) == 0) {
-        auto link = std::make_unique<TcpLink>(static_cast<std::uint16_t>(std::stoul(line.substr(4))));
-        std::fprintf(stderr, "kivo-sim: serial line on tcp 127.0.0.1:%u\n", static_cast<unsigned>(link->port()));
-        return link;
+    if (link) {
+        link->set_line_end(eol);
     }
-    if (line == "stdio") {
-        return std::make_unique<StdioLink>();
-    }
-    return nullptr;
+    return link;
 }
 
 }  // namespace kivo::sim

@@ -6,19 +6,37 @@
 // host queue) rather than being dropped; the UART then delivers it one frame time apart.
 // Output nobody can take at the moment is kept, up to kKept bytes (the oldest go first).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "live_board.h"
+#include "board.h"
 
 namespace kivo::sim {
+
+// Line ends on the host side of the line. The firmware sends LF alone and waits for LF; terminal
+// programs send CR for Enter and expect CR LF. CrLf turns an incoming CR or CR LF into LF and an
+// outgoing LF into CR LF; Lf leaves the bytes as they are.
+enum class LineEnd { Lf, CrLf };
+std::optional<LineEnd> parse_line_end(const std::string &name);
+
+// A serial back end on UART0. Called from the session's run loop only.
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    // Passes what the other side typed to the UART, without running ahead of the line.
+    virtual void poll(Uart &uart) = 0;
+    virtual void output(std::uint8_t byte) = 0;
+};
 
 class BufferedLink : public SerialLink {
 public:
     static constexpr std::size_t kKept = 64 * 1024;
     static constexpr std::size_t kAhead = 16;  // bytes the UART may hold for the line before we read more
 
+    void set_line_end(LineEnd eol) { eol_ = eol; }
     void output(std::uint8_t byte) override;
 
 protected:
@@ -30,9 +48,13 @@ protected:
     void drain(int fd);
     // Passes kept input to the UART as it can take it.
     void feed(Uart &uart);
+    // What the other side sent, with its line ends made the firmware's.
+    std::string incoming(const char *bytes, std::size_t n);
 
     std::string out_;
     std::string in_;
+    LineEnd eol_ = LineEnd::Lf;
+    bool after_cr_ = false;
 };
 
 class PtyLink final : public BufferedLink {
@@ -45,10 +67,14 @@ public:
     const std::string &path() const { return path_; }
     void poll(Uart &uart) override;
 
+    // Terminal programs flush the line when they open it: output waits until one has had the
+    // device open this long.
+    static constexpr auto kSettle = std::chrono::milliseconds(300);
+
 private:
     int master_ = -1;
-    int slave_ = -1;  // kept open so that the device stays usable between two clients
     std::string path_;
+    std::optional<std::chrono::steady_clock::time_point> opened_;  // since when a client has it open
 };
 
 class TcpLink final : public BufferedLink {
@@ -82,6 +108,6 @@ private:
 };
 
 // "pty", "tcp:PORT" or "stdio"; prints where the line is on stderr. Throws std::runtime_error.
-std::unique_ptr<SerialLink> open_serial_link(const std::string &line);
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol);
 
 }  // namespace kivo::sim

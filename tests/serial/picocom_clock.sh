@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Setting the clock from picocom on the pseudo-terminal, typed into under tmux as a person does:
+#   picocom_clock.sh KIVO_SIM IMAGE
+# The banner, sent before picocom opens the line (picocom flushes it when it opens it), is on the
+# screen; lines start at the left edge (the firmware's LF reaches the terminal as CR LF); Enter
+# (CR) ends an answer; the time set is read back from the LCD through the page's API.
+set -u
+sim=$1 image=$2
+work=$(mktemp -d)
+sock=kivo-picocom-$$
+pid=
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null
+  [ -n "$pid" ] && kill -INT "$pid" 2>/dev/null && wait "$pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+screen() { tmux -L "$sock" capture-pane -p -t kivo; }
+fail() { echo "FAIL: $*"; echo "--- the terminal shows:"; screen; exit 1; }
+# Waits up to 30 s (a loaded machine is slow) for a screen line that matches the regular expression.
+wait_screen() {
+  for _ in $(seq 300); do screen | grep -qE -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+type_slowly() {
+  local text=$1 i
+  for ((i = 0; i < ${#text}; i++)); do tmux -L "$sock" send-keys -t kivo -l "${text:i:1}"; sleep 0.08; done
+  tmux -L "$sock" send-keys -t kivo Enter
+}
+
+"$sim" --serial pty --web 0 "$image" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do
+  device=$(grep -o '/dev/pts/[0-9]*' "$work/err")
+  page=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$work/err")
+  [ -n "$device" ] && [ -n "$page" ] && break
+  sleep 0.1
+done
+[ -n "$device" ] && [ -n "$page" ] || { echo "FAIL: no device or page"; cat "$work/err"; exit 1; }
+sleep 1  # the banner goes out while nobody has the line open
+
+tmux -L "$sock" new-session -d -s kivo -x 100 -y 50 "picocom -q -b 115200 $device"
+wait_screen '^Kivo Firmware 0\.01 *$' || fail "no banner line at the left edge"
+wait_screen 'listo para rodar' || fail "no start-up message"
+
+for down in true false; do
+  curl -s -f -X POST -H 'Content-Type: application/json' -d "{\"key\": \"2\", \"down\": $down}" "${page}api/key" >/dev/null
+done
+wait_screen 'Introduzca nueva fecha' || fail "no clock dialog"
+for pair in 'Dia:/5' 'Mes:/7' 'digitos\):/21' 'semana:/3' 'Hora:/8' 'Minuto:/4' 'Segundo:/30'; do
+  prompt=${pair%/*} answer=${pair##*/}
+  wait_screen "$prompt *\$" || fail "no prompt '$prompt'"
+  type_slowly "$answer"
+  sleep 0.2
+done
+
+shown=
+for _ in $(seq 50); do
+  hour=$(curl -s -f "${page}api/lcd/text?x=38&y=64&size=2&n=2" | sed -n 's/.*"text":"\([^"]*\)".*/\1/p')
+  minute=$(curl -s -f "${page}api/lcd/text?x=78&y=64&size=2&n=2" | sed -n 's/.*"text":"\([^"]*\)".*/\1/p')
+  shown="$hour:$minute"
+  [ "$shown" = "08:04" ] && break
+  sleep 0.2
+done
+[ "$shown" = "08:04" ] || fail "the LCD shows $shown"
+echo "PASS: the clock set from picocom shows $shown"
