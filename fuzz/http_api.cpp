@@ -30,15 +30,11 @@ namespace {
 using kivo::sim::WebServer;
 
 struct Rig {
-    kivo::Board board;
-    kivo::Runner runner{board};
     kivo::ElfImage image = kivo::ElfImage::load(std::string(KIVO_ARM_IMAGE_DIR) + "/web_panel.elf");
     WebServer::Clock::time_point now{};
     std::unique_ptr<kivo::sim::LiveBoard> live;
     std::unique_ptr<WebServer> server;
     unsigned served = 0;
-
-    Rig() { runner.load(image); }
 
     // A fresh board and server every so many requests, so that what is posted (and never taken,
     // since the board does not run) does not pile up across the whole run.
@@ -46,8 +42,8 @@ struct Rig {
     {
         if (!server || ++served % 1024 == 0) {
             server.reset();
-            live = std::make_unique<kivo::sim::LiveBoard>(board, runner, image, kivo::sim::Pace::Max, std::nullopt,
-                                                          nullptr);
+            live = std::make_unique<kivo::sim::LiveBoard>(image, kivo::Runner::default_wallpaper(), "",
+                                                          kivo::sim::SessionSetup{});
             server = std::make_unique<WebServer>(*live, [this] { return now; });
         }
         return *server;

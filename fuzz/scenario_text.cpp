@@ -47,6 +47,7 @@ std::string written(const ScenarioCommand &c)
         return "expect-lcd " + std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.number) +
                " " + quoted(c.text);
     case Kind::ExpectLed: return std::string("expect-led ") + side(c.right) + (c.on ? " on" : " off");
+    case Kind::Reset: return "reset";
     case Kind::Screenshot: return "screenshot " + quoted(c.text);
     }
     std::abort();

@@ -14,9 +14,8 @@ namespace {
 
 using kivo::sim::WebServer;
 
-class WebServerLimits : public SystemTest {
+class WebServerLimits : public ::testing::Test {
 protected:
-    WebServerLimits() { boot("web_panel.elf"); }
 
     int post(const std::string &path, const std::string &body, const std::string &token = "",
              const std::string &address = "127.0.0.1")
@@ -44,7 +43,8 @@ protected:
     }
 
     WebServer::Clock::time_point now{};
-    kivo::sim::LiveBoard live{board, runner, image, kivo::sim::Pace::Max, std::nullopt, nullptr};
+    kivo::ElfImage image = kivo::ElfImage::load(arm_image("web_panel.elf"));
+    kivo::sim::LiveBoard live{image, kivo::Runner::default_wallpaper(), "", {}};
     WebServer server{live, [this] { return now; }};
     std::string last;
 };

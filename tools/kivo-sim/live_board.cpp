@@ -261,7 +261,7 @@ LiveState LiveBoard::sample() const
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
-    s.serial_waiting = board_.uart0.host_bytes_waiting();
+    s.serial_waiting = board_->uart0.host_bytes_waiting();
     return s;
 }
 
