@@ -27,9 +27,9 @@ get_filename_component(UNICORN_LIBDIR ${UNICORN_LIBRARY} DIRECTORY)
 # --- The virtual board -------------------------------------------------------------------------
 file(GLOB KIVO_BOARD_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp
-  ${CMAKE_SOURCE_DIR}/board/image/*.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/image/*.cpp)
 add_library(kivo_board STATIC ${KIVO_BOARD_SOURCES})
-target_include_directories(kivo_board PUBLIC board)
+target_include_directories(kivo_board PUBLIC board tools)
 target_compile_options(kivo_board PRIVATE ${KIVO_WARNINGS})
 target_link_libraries(kivo_board PUBLIC PNG::PNG)
 

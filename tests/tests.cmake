@@ -2,10 +2,10 @@ include(GoogleTest)
 enable_testing()
 
 # Unit tests: the firmware modules built for the host, against the virtual board's models.
-file(GLOB KIVO_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+file(GLOB KIVO_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*/*.cpp)
 add_executable(kivo_unit_tests ${KIVO_UNIT_TESTS})
 target_compile_options(kivo_unit_tests PRIVATE ${KIVO_WARNINGS} -fno-pie)
-target_include_directories(kivo_unit_tests PRIVATE tests/unit)
+target_include_directories(kivo_unit_tests PRIVATE tests/support)
 target_link_libraries(kivo_unit_tests PRIVATE kivo_firmware_host kivo_scenario GTest::gtest_main)
 gtest_discover_tests(kivo_unit_tests DISCOVERY_TIMEOUT 60)
 
@@ -14,7 +14,7 @@ file(GLOB KIVO_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*
 # The firmware's font, so that the tests can read text back from the panel.
 add_executable(kivo_system_tests ${KIVO_SYSTEM_TESTS} BSP/src/font8x16.cpp tools/kivo-sim/live_board.cpp)
 target_compile_options(kivo_system_tests PRIVATE ${KIVO_WARNINGS})
-target_include_directories(kivo_system_tests PRIVATE tests/system BSP/include)
+target_include_directories(kivo_system_tests PRIVATE tests/support BSP/include)
 target_compile_definitions(kivo_system_tests PRIVATE
   KIVO_ARM_IMAGE_DIR="${KIVO_ARM_IMAGE_DIR}" KIVO_SIM="$<TARGET_FILE:kivo-sim>"
   KIVO_SCENARIO_DIR="${CMAKE_SOURCE_DIR}/tests/scenarios"
