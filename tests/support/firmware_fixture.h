@@ -1,28 +1,26 @@
 #pragma once
 // Fixture for the firmware modules built for the host: a fresh virtual board bound to the
-// register proxy, with the watchdog stopped as the start-up code would stop it.
+// register proxy, with the watchdog stopped as the start-up code would stop it, and the guest
+// error guard.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "board_setup.h"
+#include "guest_error_guard.h"
 #include "host_board.h"
 
 class FirmwareTest : public ::testing::Test {
 protected:
     FirmwareTest()
     {
-        board.bus.write(0x01D30000, 0, 4);  // WTCON: watchdog off
+        stop_watchdog(board);
         // A driver waiting for input the test never gave stops the test instead of hanging it.
         host.set_time_limit(5 * kivo::kSecond);
     }
 
-    void TearDown() override
-    {
-        for (const kivo::GuestError &e : board.errors.all()) {
-            ADD_FAILURE() << e.describe();
-        }
-    }
+    void TearDown() override { guard.check_guest_errors(); }
 
     std::uint32_t reg(std::uint32_t address) { return board.bus.read(address, 4); }
     void set_reg(std::uint32_t address, std::uint32_t value) { board.bus.write(address, value, 4); }
@@ -37,6 +35,7 @@ protected:
 
     kivo::HostBoard host;
     kivo::Board &board = host.board;
+    GuestErrorGuard guard{board.errors};
 
 private:
     std::size_t sent_before_ = 0;

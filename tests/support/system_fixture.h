@@ -1,6 +1,6 @@
 #pragma once
-// Fixture for the ARM image on the virtual board: loads an image, runs it, and fails the test on
-// any guest error unless the test expects them.
+// Fixture for the ARM image on the virtual board: loads an image, runs it, and keeps the guest
+// error guard.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "board.h"
 #include "cpu/elf_image.h"
 #include "cpu/runner.h"
+#include "guest_error_guard.h"
 
 inline std::string arm_image(const std::string &name) { return std::string(KIVO_ARM_IMAGE_DIR) + "/" + name; }
 
@@ -20,15 +21,7 @@ protected:
         runner.load(image);
     }
 
-    void TearDown() override
-    {
-        if (expect_guest_errors) {
-            return;
-        }
-        for (const kivo::GuestError &e : board.errors.all()) {
-            ADD_FAILURE() << e.describe();
-        }
-    }
+    void TearDown() override { guard.check_guest_errors(); }
 
     kivo::Runner::Stop run_for(kivo::Time duration) { return runner.run_until(board.now() + duration); }
 
@@ -55,5 +48,5 @@ protected:
     kivo::Board board;
     kivo::Runner runner{board};
     kivo::ElfImage image;
-    bool expect_guest_errors = false;
+    GuestErrorGuard guard{board.errors};
 };

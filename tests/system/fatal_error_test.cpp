@@ -138,7 +138,7 @@ TEST_F(SystemTest, AStrictRunnerStopsAtAnUndefinedInstruction)
     EXPECT_EQ(runner.core_exceptions(), 0U);
     EXPECT_EQ(run_for(kivo::kMillisecond), kivo::Runner::Stop::GuestError) << "it stops there again";
     EXPECT_EQ(board.uart0_output().size(), before);
-    expect_guest_errors = true;
+    guard.accept_guest_errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySlot, FatalErrorTest, ::testing::ValuesIn(all_slots()),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "board.h"
+#include "chip_map.h"
+#include "guest_error_guard.h"
 
 namespace {
 
@@ -10,13 +12,14 @@ using kivo::Board;
 using kivo::kMillisecond;
 using kivo::kSecond;
 
-constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMOD = 0x01E00008, INTMSK = 0x01E0000C,
-                        I_ISPR = 0x01E00020, I_ISPC = 0x01E00024;
-constexpr std::uint32_t PCONG = 0x01D20040, PDATG = 0x01D20044, EXTINT = 0x01D20050, EXTINTPND = 0x01D20054;
-constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004;
-constexpr std::uint32_t WTCON = 0x01D30000, WTDAT = 0x01D30004, WTCNT = 0x01D30008;
-constexpr std::uint32_t UCON0 = 0x01D00004, UFCON0 = 0x01D00008, UFSTAT0 = 0x01D00018, UTXH0 = 0x01D00020,
-                        UBRDIV0 = 0x01D00028;
+constexpr std::uint32_t INTCON = chip::kINTCON, INTPND = chip::kINTPND, INTMOD = chip::kINTMOD,
+                        INTMSK = chip::kINTMSK, I_ISPR = chip::kI_ISPR, I_ISPC = chip::kI_ISPC;
+constexpr std::uint32_t PCONG = chip::kPCONG, PDATG = chip::kPDATG, EXTINT = chip::kEXTINT,
+                        EXTINTPND = chip::kEXTINTPND;
+constexpr std::uint32_t PLLCON = chip::kPLLCON, CLKCON = chip::kCLKCON;
+constexpr std::uint32_t WTCON = chip::kWTCON, WTDAT = chip::kWTDAT, WTCNT = chip::kWTCNT;
+constexpr std::uint32_t UCON0 = chip::kUCON0, UFCON0 = chip::kUFCON0, UFSTAT0 = chip::kUFSTAT0, UTXH0 = chip::kUTXH0,
+                        UBRDIV0 = chip::kUBRDIV0;
 constexpr std::uint32_t kGlobal = 1U << 26;
 
 class BoardModelTest : public ::testing::Test {
@@ -29,6 +32,7 @@ protected:
     {
         std::string what = board.errors.any() ? board.errors.all().back().describe() : "";
         board.errors.clear();
+        guard.accept_guest_errors();
         return what;
     }
     // The text of the one error the test provoked, taken.
@@ -37,15 +41,12 @@ protected:
         EXPECT_EQ(board.errors.all().size(), 1U);
         std::string what = board.errors.any() ? board.errors.all().back().what : "";
         board.errors.clear();
+        guard.accept_guest_errors();
         return what;
     }
-    void TearDown() override
-    {
-        for (const auto &e : board.errors.all()) {
-            ADD_FAILURE() << e.describe();
-        }
-    }
+    void TearDown() override { guard.check_guest_errors(); }
     Board board;
+    GuestErrorGuard guard{board.errors};
 };
 
 TEST_F(BoardModelTest, InterruptPendingIsClearedOnlyByWritingOnes)

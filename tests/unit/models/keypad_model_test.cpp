@@ -8,10 +8,10 @@ using kivo::kMicrosecond;
 using kivo::Time;
 
 constexpr std::uint32_t kKeypad = 0x06000000;
-constexpr std::uint32_t kPconb = 0x01D20008;
-constexpr std::uint32_t kPcong = 0x01D20040;
-constexpr std::uint32_t kPdatg = 0x01D20044;
-constexpr std::uint32_t kExtint = 0x01D20050;
+constexpr std::uint32_t kPconb = chip::kPCONB;
+constexpr std::uint32_t kPcong = chip::kPCONG;
+constexpr std::uint32_t kPdatg = chip::kPDATG;
+constexpr std::uint32_t kExtint = chip::kEXTINT;
 constexpr unsigned kEint1Source = 24;
 
 class KeypadModelTest : public ModelTest {

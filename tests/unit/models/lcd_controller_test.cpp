@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "chip_map.h"
 #include "firmware_fixture.h"
 
 namespace {
 
-constexpr std::uint32_t kClkcon = 0x01D80004;
-constexpr std::uint32_t kPcond = 0x01D2001C;
-constexpr std::uint32_t kLcd = 0x01F00000;
-constexpr std::uint32_t kLcdcon1 = kLcd + 0x00, kLcdcon2 = kLcd + 0x04, kSaddr1 = kLcd + 0x08,
-                        kSaddr2 = kLcd + 0x0C, kSaddr3 = kLcd + 0x10, kBluelut = kLcd + 0x1C;
+constexpr std::uint32_t kClkcon = chip::kCLKCON;
+constexpr std::uint32_t kPcond = chip::kPCOND;
+constexpr std::uint32_t kLcdcon1 = chip::kLCDCON1, kLcdcon2 = chip::kLCDCON2, kSaddr1 = chip::kLCDSADDR1,
+                        kSaddr2 = chip::kLCDSADDR2, kSaddr3 = chip::kLCDSADDR3, kBluelut = chip::kBLUELUT;
 constexpr std::uint32_t kFrame = 0x0C200000;
 
 class LcdControllerTest : public FirmwareTest {
@@ -38,6 +38,7 @@ protected:
             text += e.what + "\n";
         }
         board.errors.clear();
+        guard.accept_guest_errors();
         return text;
     }
 };

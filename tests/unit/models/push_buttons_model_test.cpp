@@ -11,10 +11,10 @@ using kivo::kMillisecond;
 using kivo::PushButtons;
 using kivo::Time;
 
-constexpr std::uint32_t kPcong = 0x01D20040;
-constexpr std::uint32_t kPdatg = 0x01D20044;
-constexpr std::uint32_t kExtint = 0x01D20050;
-constexpr std::uint32_t kExtintpnd = 0x01D20054;
+constexpr std::uint32_t kPcong = chip::kPCONG;
+constexpr std::uint32_t kPdatg = chip::kPDATG;
+constexpr std::uint32_t kExtint = chip::kEXTINT;
+constexpr std::uint32_t kExtintpnd = chip::kEXTINTPND;
 constexpr unsigned kEint4567Source = 21;
 constexpr std::uint32_t kBothFalling = 0x22000000;
 constexpr std::uint32_t kBothRising = 0x44000000;
@@ -154,7 +154,7 @@ TEST_F(PushButtonsModelTest, ResetSettlesABounceInWhatTheHostHolds)
     step(100 * kMicrosecond);
     board.reset();
     EXPECT_TRUE(board.buttons.closed(PushButtons::Left));
-    board.bus.write(0x01D80000, 0x38021, 4);
+    set_pll_64mhz(board);
     EXPECT_FALSE(pin_high(6));
     step(10 * kMillisecond);
     EXPECT_FALSE(pin_high(6)) << "no chatter after the reset";

@@ -7,14 +7,14 @@ namespace {
 using kivo::kMicrosecond;
 using kivo::Time;
 
-constexpr std::uint32_t kTcfg0 = 0x01D50000;
-constexpr std::uint32_t kTcfg1 = 0x01D50004;
-constexpr std::uint32_t kTcon = 0x01D50008;
-constexpr std::uint32_t kTcntb3 = 0x01D50030;
-constexpr std::uint32_t kTcnto3 = 0x01D50038;
-constexpr std::uint32_t kTcntb4 = 0x01D5003C;
-constexpr std::uint32_t kTcnto4 = 0x01D50044;
-constexpr std::uint32_t kClkcon = 0x01D80004;
+constexpr std::uint32_t kTcfg0 = chip::kTCFG0;
+constexpr std::uint32_t kTcfg1 = chip::kTCFG1;
+constexpr std::uint32_t kTcon = chip::kTCON;
+constexpr std::uint32_t kTcntb3 = chip::kTCNTB(3);
+constexpr std::uint32_t kTcnto3 = chip::kTCNTO(3);
+constexpr std::uint32_t kTcntb4 = chip::kTCNTB(4);
+constexpr std::uint32_t kTcnto4 = chip::kTCNTO(4);
+constexpr std::uint32_t kClkcon = chip::kCLKCON;
 constexpr unsigned kTimer3Source = 10;
 constexpr unsigned kTimer4Source = 9;
 constexpr Time kTick = 100 * kMicrosecond;  // prescaler 199, 1/32 at 64 MHz
@@ -130,7 +130,7 @@ TEST_F(PwmTimersModelTest, AccessesTheChipRejects)
     expect_guest_error("byte read of TCON", [&] { rd(kTcon, 1); });
     expect_guest_error("halfword write of TCNTB3", [&] { wr(kTcntb3, 5, 2); });
     expect_guest_error("reserved divider", [&] { wr(kTcfg1, 0x600000); });
-    expect_guest_error("past the last register", [&] { rd(0x01D50050); });
+    expect_guest_error("past the last register", [&] { rd(chip::kTCNTO(5) + 4); });
     EXPECT_EQ(rd(kTcntb3), 0U) << "the rejected write changed nothing";
 }
 
