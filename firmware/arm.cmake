@@ -1,4 +1,6 @@
 # The image for the board: ELF and raw binary at 0x0C100000.
+# Full debug information for the debugger; it is not loaded, so the image does not grow.
+add_compile_options(-g)
 set(KIVO_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/firmware/kivo.ld)
 
 add_executable(kivo.elf ${KIVO_BSP_SOURCES} ${KIVO_APP_SOURCES} firmware/libc_min.cpp)

@@ -64,3 +64,15 @@ set_tests_properties(TypingOnTheConsoleTerminal PROPERTIES TIMEOUT 60)
 add_test(NAME ClockDialogFromPicocom COMMAND bash ${CMAKE_SOURCE_DIR}/tests/serial/picocom_clock.sh
          $<TARGET_FILE:kivo-sim> ${KIVO_ARM_IMAGE_DIR}/kivo.elf)
 set_tests_properties(ClockDialogFromPicocom PROPERTIES TIMEOUT 120)
+
+# The debugger's port driven by Debian's gdb-multiarch: tests/gdb/NAME.gdb against kivo-sim with
+# the options beside it.
+find_program(KIVO_GDB gdb-multiarch REQUIRED)
+foreach(case "wheel_interrupt|--until;3s" "watch_distance|--until;3s" "memory_write|--until;3s"
+             "determinism|--until;4s" "interrupt_and_attach|--until;5s;--realtime")
+  string(REPLACE "|" ";" parts "${case}")
+  list(POP_FRONT parts name)
+  add_test(NAME gdb.${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gdb/run_gdb.sh $<TARGET_FILE:kivo-sim>
+           ${KIVO_ARM_IMAGE_DIR}/kivo.elf ${CMAKE_SOURCE_DIR}/tests/gdb/${name}.gdb ${parts})
+  set_tests_properties(gdb.${name} PROPERTIES TIMEOUT 180)
+endforeach()
