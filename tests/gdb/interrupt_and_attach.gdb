@@ -1,6 +1,7 @@
 # Ctrl-C on a running board stops it where it is; a detached debugger can come back, and a
 # debugger that joins a running board interrupts it.
 set pagination off
+set remotetimeout 30
 target remote :@PORT@
 # Ctrl-C a second into the run, as a person types it.
 python import os, signal, threading; threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()

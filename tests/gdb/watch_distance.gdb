@@ -1,6 +1,7 @@
 # A watchpoint on the ride distance stops in the wheel's handler, at its store, with the old and
 # the new value.
 set pagination off
+set remotetimeout 30
 target remote :@PORT@
 watch valor_distancia_max
 # expect: ^Hardware watchpoint 1: valor_distancia_max

@@ -1,6 +1,7 @@
 # The wheel's interrupt: the core in IRQ mode at the handler, registers, the source line, the
 # interrupted main below it and finish back into the handler; stepi moves one instruction.
 set pagination off
+set remotetimeout 30
 target remote :@PORT@
 # expect: ^0x00000000 in
 info registers

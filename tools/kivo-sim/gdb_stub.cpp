@@ -227,6 +227,7 @@ void GdbStub::accept_client(LiveBoard &session)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_ = fd;
     input_.clear();
+    no_ack_ = false;
     // A debugger finds the board stopped: one that joins a running board interrupts it.
     if (!held_) {
         halt("S02");
@@ -325,10 +326,14 @@ void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
             sum += static_cast<unsigned char>(c);
         }
         if (hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != (sum & 0xFF)) {
-            ::send(client_, "-", 1, MSG_NOSIGNAL);
+            if (!no_ack_) {
+                ::send(client_, "-", 1, MSG_NOSIGNAL);
+            }
             continue;
         }
-        ::send(client_, "+", 1, MSG_NOSIGNAL);
+        if (!no_ack_) {
+            ::send(client_, "+", 1, MSG_NOSIGNAL);
+        }
         handle(session, payload);
     }
 }
@@ -429,7 +434,7 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
     }
     if (p.rfind("qSupported", 0) == 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+", kPacketSize);
+        std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kPacketSize);
         return text;
     }
     if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
@@ -443,6 +448,11 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         }
         const std::string part = xml.substr(offset, length);
         return (offset + part.size() >= xml.size() ? "l" : "m") + part;
+    }
+    if (p == "QStartNoAckMode") {
+        // Acks on a reliable stream only cost round trips (and, with small writes, delayed ACKs).
+        no_ack_ = true;
+        return "OK";
     }
     if (p == "vCont?") {
         return "vCont;c;C;s;S";

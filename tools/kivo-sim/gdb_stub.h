@@ -49,6 +49,7 @@ private:
     int client_ = -1;
     std::uint16_t port_ = 0;
     bool held_ = false;
+    bool no_ack_ = false;
     std::string last_stop_ = "S05";
     std::string input_;
     struct Point {
