@@ -126,6 +126,22 @@ struct RunnerHooks {
         uc_reg_write(uc, UC_ARM_REG_PC, &r->pc_);
     }
 
+    static void breakpoint(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    {
+        static_cast<Runner *>(user)->on_breakpoint(static_cast<std::uint32_t>(address));
+    }
+
+    static void traced(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    {
+        static_cast<Runner *>(user)->on_traced(static_cast<std::uint32_t>(address));
+    }
+
+    static void watched(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *user)
+    {
+        static_cast<Runner *>(user)->on_watched(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                                                type == UC_MEM_WRITE);
+    }
+
     static void special(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
         auto *h = static_cast<Runner::SpecialHook *>(user);
@@ -356,6 +372,12 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
             idle_armed_ = false;  // too long a pass to be an idle loop
             idle_countdown_ = kIdleSample;
         }
+    }
+    if (stepping_) {
+        // One instruction of the block runs.
+        block_end_ = at + 4;
+        instructions_ += 1;
+        return;
     }
     // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
@@ -744,6 +766,244 @@ bool Runner::code_only_changes_registers(std::uint32_t address, std::uint32_t si
     return true;
 }
 
+std::uint32_t Runner::core_register(unsigned n) const
+{
+    if (n == 15) {
+        return pc_;
+    }
+    return n == 16 ? cpsr() : reg(kRegisterIds[n & 15]);
+}
+
+void Runner::set_core_register(unsigned n, std::uint32_t value)
+{
+    if (n == 15) {
+        pc_ = value;
+    } else {
+        uc_reg_write(uc_, n == 16 ? UC_ARM_REG_CPSR : kRegisterIds[n & 15], &value);
+    }
+}
+
+Runner::Stop Runner::step()
+{
+    sync_time();
+    if (guest_error_) {
+        guest_error_ = false;
+        return Stop::GuestError;
+    }
+    if (main_returned_) {
+        return Stop::MainReturned;
+    }
+    if (board_.clock.core_idle()) {
+        // The core is stopped: its next instruction is the interrupt that wakes it.
+        if (const auto next = board_.scheduler.next_event()) {
+            board_.advance_to(*next);
+        }
+        base_time_ = board_.now();
+        base_instructions_ = instructions_;
+        scheduler_seen_ = ~0ULL;
+        take_exceptions();
+        return Stop::Stepped;
+    }
+    const std::uint64_t before = instructions_;
+    stepping_ = true;
+    idle_armed_ = false;
+    // A block seen for the first time is decoded and run anew: the instruction may take a few tries.
+    for (int attempt = 0; attempt < 4 && instructions_ == before && !guest_error_ && !main_returned_; ++attempt) {
+        check_lines_ = false;
+        stop_at_ = instructions_ + 2;
+        scheduler_seen_ = board_.scheduler.version();
+        const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 1);
+        if (err == UC_ERR_INSN_INVALID) {
+            std::uint32_t at = 0;
+            uc_reg_read(uc_, UC_ARM_REG_PC, &at);
+            raise_core_exception(at, "undefined instruction", kModeUnd, kVectorUndef);
+        } else if (err != UC_ERR_OK) {
+            std::uint32_t at = 0;
+            uc_reg_read(uc_, UC_ARM_REG_PC, &at);
+            if (!guest_error_) {
+                board_.errors.report_at(at, at, std::string("the core stopped: ") + uc_strerror(err));
+            }
+        }
+        pc_ = reg(UC_ARM_REG_PC);
+    }
+    stepping_ = false;
+    watch_pending_ = false;
+    sync_time();
+    if (guest_error_) {
+        guest_error_ = false;
+        return Stop::GuestError;
+    }
+    fix_pc_store();
+    if (restore_pending_) {
+        restore_pending_ = false;
+        uc_reg_write(uc_, UC_ARM_REG_CPSR, &restore_cpsr_);
+    }
+    take_exceptions();
+    return Stop::Stepped;
+}
+
+void Runner::on_breakpoint(std::uint32_t address)
+{
+    if (stepping_) {
+        return;  // the one instruction asked for runs
+    }
+    debug_stop_ = Stop::Breakpoint;
+    leave_block_at(address, address);
+}
+
+void Runner::on_traced(std::uint32_t address)
+{
+    if (watch_pending_) {
+        watch_pending_ = false;
+        debug_stop_ = Stop::Watchpoint;
+        leave_block_at(address, address);
+    }
+}
+
+void Runner::on_watched(std::uint32_t address, std::uint32_t size, bool write)
+{
+    for (const Watchpoint &w : watchpoints_) {
+        const bool kind = w.kind == Watch::Access || (w.kind == Watch::Write) == write;
+        if (kind && address < w.address + w.length && w.address < address + size) {
+            watch_hit_ = WatchHit{std::max(address, w.address), w.kind};
+            watch_pending_ = !stepping_;
+            return;
+        }
+    }
+}
+
+void Runner::add_breakpoint(std::uint32_t address)
+{
+    for (const Breakpoint &b : breakpoints_) {
+        if (b.address == address) {
+            return;
+        }
+    }
+    uc_hook handle = 0;
+    check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(RunnerHooks::breakpoint), this, address,
+                      address),
+          "breakpoint hook");
+    breakpoints_.push_back({address, handle});
+    check(uc_ctl_remove_cache(uc_, address, address + 4), "drop translations");
+}
+
+bool Runner::remove_breakpoint(std::uint32_t address)
+{
+    const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                 [&](const Breakpoint &b) { return b.address == address; });
+    if (it == breakpoints_.end()) {
+        return false;
+    }
+    uc_hook_del(uc_, it->handle);
+    breakpoints_.erase(it);
+    check(uc_ctl_remove_cache(uc_, address, address + 4), "drop translations");
+    return true;
+}
+
+// While a watchpoint is set, a hook on every instruction stops the run right after the access.
+void Runner::update_trace_hook()
+{
+    if (!watchpoints_.empty() && !trace_hook_) {
+        uc_hook handle = 0;
+        check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(RunnerHooks::traced), this, 1, 0),
+              "trace hook");
+        trace_hook_ = handle;
+        check(uc_ctl_flush_tb(uc_), "drop translations");
+    } else if (watchpoints_.empty() && trace_hook_) {
+        uc_hook_del(uc_, *trace_hook_);
+        trace_hook_.reset();
+        check(uc_ctl_flush_tb(uc_), "drop translations");
+    }
+}
+
+void Runner::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind)
+{
+    length = std::max<std::uint32_t>(length, 1);
+    const int type = kind == Watch::Write ? UC_HOOK_MEM_WRITE
+                     : kind == Watch::Read ? UC_HOOK_MEM_READ
+                                           : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    uc_hook handle = 0;
+    // From the word that holds the first byte: a wider access that covers the bytes starts there.
+    check(uc_hook_add(uc_, &handle, type, reinterpret_cast<void *>(RunnerHooks::watched), this, address & ~3U,
+                      address + length - 1),
+          "watchpoint hook");
+    watchpoints_.push_back({address, length, kind, handle});
+    update_trace_hook();
+}
+
+bool Runner::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind)
+{
+    length = std::max<std::uint32_t>(length, 1);
+    const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint &w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (it == watchpoints_.end()) {
+        return false;
+    }
+    uc_hook_del(uc_, it->handle);
+    watchpoints_.erase(it);
+    update_trace_hook();
+    return true;
+}
+
+void Runner::clear_debug_points()
+{
+    while (!breakpoints_.empty()) {
+        remove_breakpoint(breakpoints_.back().address);
+    }
+    while (!watchpoints_.empty()) {
+        const Watchpoint w = watchpoints_.back();
+        remove_watchpoint(w.address, w.length, w.kind);
+    }
+    watch_hit_.reset();
+    watch_pending_ = false;
+    debug_stop_.reset();
+}
+
+bool Runner::debug_read(std::uint32_t address, std::uint8_t *out, std::uint32_t length) const
+{
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t at = address + i;
+        if (const std::uint8_t *p = code_at(board_, at, 1)) {
+            out[i] = *p;
+        } else if (const auto word = board_.bus.peek(at)) {
+            out[i] = static_cast<std::uint8_t>(*word >> (8 * (at & 3)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Runner::debug_write(std::uint32_t address, const std::uint8_t *data, std::uint32_t length)
+{
+    bool code_changed = false;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t at = address + i;
+        if (std::uint8_t *p = at >= Board::kRamBase ? board_.ram_at(at, 1)
+                              : at < Board::kRomSize ? board_.rom.data() + at
+                                                      : nullptr) {
+            *p = data[i];
+            code_changed = true;
+        } else if (board_.bus.peek(at)) {
+            // A register takes the bytes written to it as one access of their size, when aligned.
+            const std::uint32_t left = length - i;
+            const unsigned size = (at & 3) == 0 && left >= 4 ? 4 : (at & 1) == 0 && left >= 2 ? 2 : 1;
+            std::uint32_t value = 0;
+            std::memcpy(&value, data + i, size);
+            board_.bus.write(at, value, size);
+            i += size - 1;
+        } else {
+            return false;
+        }
+    }
+    if (code_changed) {
+        check(uc_ctl_remove_cache(uc_, address, address + length), "drop translations");
+        forget_decoded();
+    }
+    return true;
+}
+
 void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq)
 {
     const std::uint32_t old = cpsr();
@@ -784,6 +1044,16 @@ Runner::Stop Runner::run_until(Time until)
         if (stop_requested_) {
             stop_requested_ = false;
             return Stop::Requested;
+        }
+        if (watch_pending_) {
+            // The access ended the slice before the next instruction could stop the run.
+            watch_pending_ = false;
+            debug_stop_ = Stop::Watchpoint;
+        }
+        if (debug_stop_) {
+            const Stop stop = *debug_stop_;
+            debug_stop_.reset();
+            return stop;
         }
         if (board_.now() >= until) {
             return Stop::TimeReached;

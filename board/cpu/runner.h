@@ -50,6 +50,16 @@ public:
         GuestError,   // the firmware did something the board does not accept
         MainReturned, // main returned to the boot program
         Requested,    // request_stop() was called
+        Breakpoint,   // the core is at an address a debugger asked to stop at, before it runs
+        Watchpoint,   // an access a debugger watches has just been made (watch_hit() says which)
+        Stepped,      // step() ran its instruction
+    };
+
+    // A debugger's watch on data: the kinds of access that stop the run.
+    enum class Watch { Write, Read, Access };
+    struct WatchHit {
+        std::uint32_t address;  // the first byte accessed
+        Watch kind;             // the kind of the watchpoint that saw it
     };
 
     // An exception the core raised on its own (an undefined instruction): the core takes it and
@@ -119,6 +129,30 @@ public:
 
     // For tests and debuggers, between two runs.
     void set_reg(int unicorn_register, std::uint32_t value);
+
+    // --- Debugger support, between two runs. ---
+    // Core register n: 0..15 are r0..r15 (pc), 16 is CPSR.
+    std::uint32_t core_register(unsigned n) const;
+    void set_core_register(unsigned n, std::uint32_t value);
+    // Runs one instruction; when an interrupt is due after it and the core lets it in, the core
+    // takes it, so the run stops at the vector. Stepped, or why the instruction did not complete.
+    Stop step();
+    // Breakpoints stop the run before the instruction at the address runs; they are hooks over
+    // that instruction alone and leave the code's bytes as they are. Watchpoints stop the run
+    // right after the access; they hook the accesses to those bytes only. With none set, the core
+    // runs without any hook of theirs.
+    void add_breakpoint(std::uint32_t address);
+    bool remove_breakpoint(std::uint32_t address);
+    void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    void clear_debug_points();
+    const std::optional<WatchHit> &watch_hit() const { return watch_hit_; }
+    // Memory as the debugger sees it: RAM, ROM and device registers (peeked: no read effect).
+    // False where a byte has nothing behind it.
+    bool debug_read(std::uint32_t address, std::uint8_t *out, std::uint32_t length) const;
+    // Writes RAM or ROM (dropping the core's translations of code there) or device registers
+    // (a write as the core would make it). False where a byte has nothing behind it.
+    bool debug_write(std::uint32_t address, const std::uint8_t *data, std::uint32_t length);
     // Replaces a word of code in RAM (the core's translations of it are dropped).
     void patch_code(std::uint32_t address, std::uint32_t word);
     // What the core does when the memory system signals an abort on a fetch or a data access.
@@ -136,6 +170,10 @@ private:
     bool take_exceptions();
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
     void on_block(std::uint64_t address, std::uint32_t size);
+    void on_breakpoint(std::uint32_t address);
+    void on_watched(std::uint32_t address, std::uint32_t size, bool write);
+    void on_traced(std::uint32_t address);
+    void update_trace_hook();
     bool decode_block(std::uint32_t address, std::uint32_t size);
     void forget_decoded();
     enum class Special { Undefined, MayUnmask, ExceptionReturn, AfterDeviceStore, WordLoad, StoresPc, AfterPcStore };
@@ -189,6 +227,25 @@ private:
     std::vector<std::uint64_t> decoded_;
     std::vector<std::unique_ptr<SpecialHook>> special_hooks_;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
+
+    // Debugger's stops.
+    struct Breakpoint {
+        std::uint32_t address;
+        std::size_t handle;
+    };
+    struct Watchpoint {
+        std::uint32_t address;
+        std::uint32_t length;
+        Watch kind;
+        std::size_t handle;
+    };
+    std::vector<Breakpoint> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
+    std::optional<Stop> debug_stop_;
+    std::optional<WatchHit> watch_hit_;
+    bool watch_pending_ = false;  // an access was seen; the run stops before the next instruction
+    std::optional<std::size_t> trace_hook_;  // on every instruction while a watchpoint is set
+    bool stepping_ = false;
 
     // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.
     static constexpr unsigned kIdleSample = 256;

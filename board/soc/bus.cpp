@@ -18,6 +18,15 @@ void Bus::attach(Device &device)
     std::sort(devices_.begin(), devices_.end(), [](const Device *a, const Device *b) { return a->base() < b->base(); });
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address) const
+{
+    Device *device = find(address);
+    if (device == nullptr) {
+        return std::nullopt;
+    }
+    return device->peek((address - device->base()) & ~3U);
+}
+
 Device *Bus::find(std::uint32_t address) const
 {
     if (last_ != nullptr && address - last_->base() < last_->size()) {

@@ -4,6 +4,7 @@
 // never pass through here. An access where no device or register answers is a guest error.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device.h"
@@ -20,6 +21,8 @@ public:
 
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, std::uint32_t value, unsigned size);
+    // The word-aligned register holding `address` as a debugger sees it (Device::peek).
+    std::optional<std::uint32_t> peek(std::uint32_t address) const;
 
     // The address ranges the CPU must route here, page aligned (4 KB).
     struct Window {

@@ -128,6 +128,17 @@ std::uint32_t Device::read(std::uint32_t offset, unsigned size)
     return v;
 }
 
+std::optional<std::uint32_t> Device::peek(std::uint32_t offset)
+{
+    const std::uint32_t word = offset / 4;
+    const unsigned index = word < index_.size() ? index_[word] : kNone;
+    if (index == kNone) {
+        return std::nullopt;
+    }
+    const Register &r = registers_[index];
+    return r.live ? peek_live(r.offset) : values_[index];
+}
+
 void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
     const unsigned index = checked(offset, size, true);

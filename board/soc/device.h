@@ -11,6 +11,7 @@
 // reacts to a write after the value is stored.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ public:
     virtual bool stable_read(std::uint32_t /*offset*/) const { return false; }
     // Back to the power-on state.
     virtual void reset() = 0;
+    // A debugger's look at the register at `offset` (any byte of it): the value a read returns,
+    // without the read's effect (no FIFO popped, no flag cleared) and without a guest error.
+    // Nullopt where the device has no register.
+    virtual std::optional<std::uint32_t> peek(std::uint32_t offset);
 
     // The register's name as the chip's manual gives it (with the channel number).
     std::string register_name(const Register &r) const { return r.name + suffix_; }
@@ -100,6 +105,9 @@ public:
 protected:
     // What a read of a `live` register returns, by the register's offset.
     virtual std::uint32_t read_live(std::uint32_t /*offset*/) { return 0; }
+    // What a read of a `live` register would return, leaving the device as it is; devices whose
+    // live reads have an effect of their own override it.
+    virtual std::uint32_t peek_live(std::uint32_t offset) { return read_live(offset); }
     // After a write has been stored (`previous` is what the register held before).
     virtual void written(std::uint32_t /*offset*/, std::uint32_t /*previous*/) {}
     // A reason the register does not answer now (beyond the clock gate), or null.

@@ -82,6 +82,7 @@ public:
 private:
     static bool calendar_register(std::uint32_t offset) { return offset >= BCDSEC && offset <= BCDYEAR; }
     std::uint32_t read_live(std::uint32_t offset) override;
+    std::uint32_t peek_live(std::uint32_t offset) override { return *field(offset); }
     void written(std::uint32_t offset, std::uint32_t previous) override;
     const char *refused(std::uint32_t offset) const override;
     std::uint8_t *field(std::uint32_t offset);

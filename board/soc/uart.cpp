@@ -155,6 +155,15 @@ void Uart::receive_byte(std::uint8_t byte)
     irqs_[kRxIrq].raise();
 }
 
+// The receive buffer's next byte stays in the FIFO; the status registers have no read effect.
+std::uint32_t Uart::peek_live(std::uint32_t offset)
+{
+    if (offset == URXH) {
+        return rx_fifo_.empty() ? 0U : rx_fifo_.front();
+    }
+    return read_live(offset);
+}
+
 std::uint32_t Uart::read_live(std::uint32_t offset)
 {
     switch (offset) {

@@ -98,6 +98,7 @@ public:
 
 private:
     std::uint32_t read_live(std::uint32_t offset) override;
+    std::uint32_t peek_live(std::uint32_t offset) override;
     void written(std::uint32_t offset, std::uint32_t previous) override;
 
     unsigned depth() const { return (reg(UFCON) & kUfconFifoEnable) != 0 ? kFifoDepth : 1; }

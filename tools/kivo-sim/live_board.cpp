@@ -397,6 +397,16 @@ bool LiveBoard::between_slices()
     pace_after_slice();
     bool waited = false;
     while (true) {
+        if (debugger_ != nullptr && debugger_->holds(*this)) {
+            // Virtual time stands still; the page says so and its commands wait.
+            set_halted(true);
+            publish(true);
+            while (!quitting() && debugger_->holds(*this)) {
+                debugger_->serve(*this, std::chrono::milliseconds(50));
+            }
+            set_halted(false);
+            waited = true;
+        }
         apply_commands();
         if (link_ != nullptr) {
             link_->poll(board_->uart0);
@@ -433,6 +443,10 @@ void LiveBoard::note_stop(Runner::Stop stop)
     if (!stopped_.empty()) {
         ended_ = true;
         publish(true);
+    }
+    const bool for_debugger = stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint;
+    if (debugger_ != nullptr && (for_debugger || !stopped_.empty())) {
+        debugger_->stopped(*this, stop, stopped_);
     }
 }
 

@@ -80,6 +80,20 @@ struct SessionEnd {
     double real_seconds = 0;
 };
 
+class LiveBoard;
+
+// A debugger plugged into the run loop; called in the loop's thread only.
+class Debugger {
+public:
+    virtual ~Debugger() = default;
+    // Between two slices: takes what the debugger sent. True while it holds the board.
+    virtual bool holds(LiveBoard &session) = 0;
+    // While it holds the board: answers the debugger for up to `timeout`.
+    virtual void serve(LiveBoard &session, std::chrono::milliseconds timeout) = 0;
+    // The run stopped at a debugger's breakpoint or watchpoint, or for good (`why` says why).
+    virtual void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) = 0;
+};
+
 // SIGINT and SIGTERM end every session of the process (quit()); installed once by main.
 void install_stop_signals();
 
@@ -99,6 +113,13 @@ public:
 
     // Called from the run loop between slices; set before run().
     void set_link(SerialLink *link) { link_ = link; }
+    void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+
+    // For the debugger, in the run loop's thread while it holds the board: the runner to step and
+    // inspect, the board from power-on at once, and a stop the debugger's own step ran into.
+    Runner &debug_runner() { return *runner_; }
+    void power_cycle() { restart(); }
+    void debug_stopped(Runner::Stop stop) { note_stop(stop); }
 
     // Runs the script (if any), then freely up to --until, in the calling thread, until the run
     // ends (or, when staying on show, until quit()).
@@ -165,6 +186,7 @@ private:
     std::unique_ptr<Runner> runner_;
     std::optional<std::uint32_t> speed_index_address_;
     SerialLink *link_ = nullptr;
+    Debugger *debugger_ = nullptr;
     std::unique_ptr<ScenarioExecutor> executor_;
 
     // Owned by the run loop.

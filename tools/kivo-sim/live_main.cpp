@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gdb_stub.h"
 #include "live_board.h"
 #include "run_outputs.h"
 #include "serial_link.h"
@@ -15,7 +16,7 @@ namespace {
 SessionSetup setup_of(const Options &options)
 {
     SessionSetup setup;
-    const bool live = options.web.has_value() || !options.serial.empty();
+    const bool live = options.web.has_value() || !options.serial.empty() || options.gdb.has_value();
     // A page starts in real time; without one the run goes as fast as the options say.
     setup.pace = options.realtime || options.web.has_value() ? Pace::Realtime : Pace::Max;
     setup.until = options.until;
@@ -52,6 +53,14 @@ int run_session(const Options &options, const RunInputs &inputs)
         const std::uint16_t port = web->start(*options.web);
         std::fprintf(stderr, "kivo-sim: the board's page is at http://127.0.0.1:%u/ (Ctrl-C stops)\n",
                      static_cast<unsigned>(port));
+    }
+    std::unique_ptr<GdbStub> gdb;
+    if (options.gdb) {
+        gdb = std::make_unique<GdbStub>(*options.gdb, options.gdb_wait);
+        session.set_debugger(gdb.get());
+        std::fprintf(stderr, "kivo-sim: debugger port 127.0.0.1:%u (target remote :%u)%s\n",
+                     static_cast<unsigned>(gdb->port()), static_cast<unsigned>(gdb->port()),
+                     options.gdb_wait ? "; the board waits for the debugger" : "");
     }
     install_stop_signals();
     const SessionEnd end = session.run(inputs.script ? &*inputs.script : nullptr);

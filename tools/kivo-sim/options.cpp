@@ -77,6 +77,10 @@ const char *usage()
            "                     LF sent into CR LF; lf passes the bytes as they are\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
            "                     (0: a free port; the address goes to stderr)\n"
+           "  --gdb PORT         a debugger's port (GDB's remote protocol) on 127.0.0.1:PORT\n"
+           "                     (0: a free port; the address goes to stderr); the board is held\n"
+           "                     at its first instruction until the debugger continues it\n"
+           "  --gdb-no-wait      with --gdb: run at once; a debugger that attaches interrupts the run\n"
            "  --lcd-out FILE     write what the LCD shows at the end of the run, as PNG or\n"
            "                     binary PGM by the name's extension (.png, .pgm)\n"
            "  --wallpaper FILE   the wallpaper to place at 0x0C210000: a 320 x 240 BMP of\n"
@@ -130,6 +134,11 @@ bool take_value_option(Options &o, const std::string &arg, const std::string &te
         if (!o.web) {
             throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
         }
+    } else if (arg == "--gdb") {
+        o.gdb = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
+        if (!o.gdb) {
+            throw std::invalid_argument("--gdb: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
+        }
     } else if (arg == "--lcd-out") {
         o.lcd_out = text;
         const std::size_t dot = text.rfind('.');
@@ -152,8 +161,8 @@ bool take_value_option(Options &o, const std::string &arg, const std::string &te
 
 bool takes_value(const std::string &arg)
 {
-    for (const char *name : {"--until", "--uart-out", "--uart-in", "--serial", "--serial-eol", "--web", "--lcd-out",
-                             "--wallpaper", "--script"}) {
+    for (const char *name : {"--until", "--uart-out", "--uart-in", "--serial", "--serial-eol", "--web", "--gdb",
+                             "--lcd-out", "--wallpaper", "--script"}) {
         if (arg == name) {
             return true;
         }
@@ -183,6 +192,8 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.stats = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--gdb-no-wait") {
+            o.gdb_wait = false;
         } else if (arg == "--no-fast-forward") {
             o.fast_forward = false;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -193,6 +204,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
         } else {
             throw std::invalid_argument("more than one image given");
         }
+    }
+    if (!o.gdb_wait && !o.gdb) {
+        throw std::invalid_argument("--gdb-no-wait needs --gdb PORT");
     }
     return o;
 }

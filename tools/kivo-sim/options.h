@@ -25,6 +25,8 @@ struct Options {
     std::string serial;  // "", "stdio", "pty" or "tcp:PORT"
     bool serial_crlf = true;  // --serial-eol crlf (the default) or lf
     std::optional<std::uint16_t> web;  // serve the web page on 127.0.0.1 at this port
+    std::optional<std::uint16_t> gdb;  // a debugger's port on 127.0.0.1
+    bool gdb_wait = true;   // held at the first instruction until the debugger continues
     std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     std::string script;     // scenario to run; the run ends with it unless --until is later

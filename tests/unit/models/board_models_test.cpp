@@ -251,6 +251,26 @@ TEST_F(BoardModelTest, ErrorStatusClearsWhenRead)
     EXPECT_EQ(board.bus.read(0x01D00024, 1), static_cast<std::uint32_t>('x'));
 }
 
+// A debugger's look has no effect: the receive buffer keeps its byte and a status that clears on
+// read stays set, until the core reads them.
+TEST_F(BoardModelTest, PeekLeavesTheDeviceAsItIs)
+{
+    write(PLLCON, 0x38021);
+    write(UBRDIV0, 33);
+    write(0x01D00000, 0x3);  // ULCON0: 8N1
+    write(UCON0, 0x1);      // receiver on; FIFO off: room for one byte
+    board.uart0.send_from_host("xy");
+    board.advance_to(board.now() + 2 * board.uart0.frame_time());
+    for (int look = 0; look < 2; ++look) {
+        EXPECT_EQ(board.bus.peek(0x01D00014), std::optional<std::uint32_t>(1U)) << "UERSTAT0, look " << look;
+        EXPECT_EQ(board.bus.peek(0x01D00024), std::optional<std::uint32_t>('x')) << "URXH0, look " << look;
+    }
+    EXPECT_EQ(read(0x01D00014), 1U) << "the core's read still sees the overrun";
+    EXPECT_EQ(board.bus.read(0x01D00024, 1), static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(board.bus.peek(0x01D00024), std::optional<std::uint32_t>(0U)) << "the byte went to the core";
+    EXPECT_FALSE(board.errors.any());
+}
+
 // The interrupt outputs reach the sources the chip gives them.
 TEST_F(BoardModelTest, InterruptOutputsAreWiredToTheirSources)
 {

@@ -1,0 +1,595 @@
+// GDB's remote serial protocol, written here rather than taken from a library: what the board
+// needs is a few dozen lines of framing ($payload#checksum, acks, the 0x03 interrupt byte, the
+// escapes of binary data) and one-line answers; Debian has no small library for the target side
+// of the protocol, and a general one would bring threads and an event loop of its own into the
+// session's run loop.
+//
+// Breakpoints (Z0 and Z1 alike) are the runner's hooks over the instruction: the image's bytes
+// never change, so a memory read shows the code as it is. Watchpoints stop right after the access;
+// GDB on ARM then steps one instruction further before it shows the old and the new value.
+#include "gdb_stub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace kivo::sim {
+
+namespace {
+
+constexpr std::size_t kPacketSize = 0x4000;
+constexpr unsigned kCpsrNumber = 25;  // GDB's number for CPSR in the ARM core feature
+
+// Registers r0..r15 and CPSR, in the order of GDB's 'g' packet for this description.
+const char kTargetXml[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+    "<target version=\"1.0\">\n"
+    "  <architecture>arm</architecture>\n"
+    "  <feature name=\"org.gnu.gdb.arm.core\">\n"
+    "    <reg name=\"r0\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r1\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r2\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r3\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r4\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r5\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r6\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r7\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r8\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r9\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r10\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r11\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r12\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "    <reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+    "  </feature>\n"
+    "</target>\n";
+
+const char kHex[] = "0123456789abcdef";
+
+std::string hex_bytes(const std::uint8_t *bytes, std::size_t n)
+{
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::string hex_word(std::uint32_t v)
+{
+    std::uint8_t b[4];
+    std::memcpy(b, &v, 4);  // the target is little-endian, like the host
+    return hex_bytes(b, 4);
+}
+
+int nibble(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool parse_hex_bytes(const std::string &text, std::vector<std::uint8_t> &out)
+{
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// A hex number from `text` at `pos`, up to a character that is not a hex digit.
+std::optional<std::uint32_t> parse_number(const std::string &text, std::size_t &pos)
+{
+    std::uint64_t v = 0;
+    const std::size_t start = pos;
+    while (pos < text.size() && nibble(text[pos]) >= 0 && pos - start < 8) {
+        v = v << 4 | static_cast<unsigned>(nibble(text[pos]));
+        ++pos;
+    }
+    if (pos == start) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+// "ADDR,LEN" at `pos`.
+bool parse_range(const std::string &text, std::size_t pos, std::uint32_t &address, std::uint32_t &length,
+                 std::size_t *end = nullptr)
+{
+    const auto a = parse_number(text, pos);
+    if (!a || pos >= text.size() || text[pos] != ',') {
+        return false;
+    }
+    ++pos;
+    const auto n = parse_number(text, pos);
+    if (!n) {
+        return false;
+    }
+    address = *a;
+    length = *n;
+    if (end != nullptr) {
+        *end = pos;
+    }
+    return true;
+}
+
+std::string hex_text(const std::string &text)
+{
+    return hex_bytes(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+}
+
+Runner::Watch watch_kind(char type)
+{
+    return type == '2' ? Runner::Watch::Write : type == '3' ? Runner::Watch::Read : Runner::Watch::Access;
+}
+
+}  // namespace
+
+GdbStub::GdbStub(std::uint16_t port, bool wait_for_debugger) : held_(wait_for_debugger)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) {
+        throw std::runtime_error(std::string("--gdb: socket: ") + std::strerror(errno));
+    }
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listener_);
+        throw std::runtime_error("--gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+GdbStub::~GdbStub()
+{
+    if (client_ >= 0) {
+        ::close(client_);
+    }
+    ::close(listener_);
+}
+
+std::string GdbStub::frame(const std::string &payload)
+{
+    unsigned sum = 0;
+    for (const char c : payload) {
+        sum += static_cast<unsigned char>(c);
+    }
+    const char tail[4] = {'#', kHex[(sum >> 4) & 15], kHex[sum & 15], 0};
+    return "$" + payload + tail;
+}
+
+void GdbStub::send(const std::string &payload)
+{
+    if (client_ < 0) {
+        return;
+    }
+    const std::string packet = frame(payload);
+    std::size_t done = 0;
+    while (done < packet.size()) {
+        const ssize_t n = ::send(client_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return;  // the debugger went away: the next read notices
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void GdbStub::accept_client(LiveBoard &session)
+{
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    if (client_ >= 0) {
+        ::close(fd);  // one debugger at a time
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client_ = fd;
+    input_.clear();
+    no_ack_ = false;
+    // A debugger finds the board stopped: one that joins a running board interrupts it.
+    if (!held_) {
+        halt("S02");
+    }
+    std::fprintf(stderr, "kivo-sim: debugger attached at %.6f s\n",
+                 static_cast<double>(session.board().now()) / kSecond);
+}
+
+void GdbStub::drop_client(LiveBoard &session)
+{
+    ::close(client_);
+    client_ = -1;
+    input_.clear();
+    points_.clear();
+    session.debug_runner().clear_debug_points();
+    held_ = false;
+}
+
+// Reads what the debugger sent; false when it has gone.
+bool GdbStub::read_client()
+{
+    char buffer[4096];
+    const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        return false;
+    }
+    if (n > 0) {
+        input_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void GdbStub::halt(const std::string &stop_reply)
+{
+    held_ = true;
+    last_stop_ = stop_reply;
+    send(stop_reply);
+}
+
+bool GdbStub::holds(LiveBoard &session)
+{
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+    if (::poll(fds, client_ >= 0 ? 2 : 1, 0) > 0) {
+        if ((fds[0].revents & POLLIN) != 0) {
+            accept_client(session);
+        }
+        if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!read_client()) {
+                drop_client(session);
+            } else if (!held_ && input_.find('\x03') != std::string::npos) {
+                input_.erase(0, input_.find('\x03') + 1);
+                halt("S02");
+            }
+        }
+    }
+    return held_;
+}
+
+void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
+{
+    // What came in with the last read is answered before waiting for more.
+    const bool buffered = client_ >= 0 && input_.find('#', input_.find('$')) != std::string::npos;
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+    const int ready = ::poll(fds, client_ >= 0 ? 2 : 1, buffered ? 0 : static_cast<int>(timeout.count()));
+    if (ready < 0 || (ready == 0 && !buffered)) {
+        return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        accept_client(session);
+    }
+    if (client_ < 0) {
+        return;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_client()) {
+        std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
+        drop_client(session);
+        return;
+    }
+    while (client_ >= 0 && held_) {
+        // Acks and a stray interrupt byte between packets need no answer.
+        const std::size_t start = input_.find('$');
+        if (start == std::string::npos) {
+            input_.clear();
+            return;
+        }
+        const std::size_t hash = input_.find('#', start);
+        if (hash == std::string::npos || hash + 2 >= input_.size()) {
+            input_.erase(0, start);
+            return;  // the rest is still on its way
+        }
+        const std::string payload = input_.substr(start + 1, hash - start - 1);
+        const int hi = nibble(input_[hash + 1]), lo = nibble(input_[hash + 2]);
+        input_.erase(0, hash + 3);
+        unsigned sum = 0;
+        for (const char c : payload) {
+            sum += static_cast<unsigned char>(c);
+        }
+        if (hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != (sum & 0xFF)) {
+            if (!no_ack_) {
+                ::send(client_, "-", 1, MSG_NOSIGNAL);
+            }
+            continue;
+        }
+        if (!no_ack_) {
+            ::send(client_, "+", 1, MSG_NOSIGNAL);
+        }
+        handle(session, payload);
+    }
+}
+
+void GdbStub::stopped(LiveBoard &session, Runner::Stop stop, const std::string &why)
+{
+    char reply[64];
+    switch (stop) {
+    case Runner::Stop::Breakpoint:
+    case Runner::Stop::Stepped: halt("T05"); break;
+    case Runner::Stop::Watchpoint: {
+        const auto &hit = session.runner().watch_hit();
+        const char *kind = !hit                                  ? "watch"
+                           : hit->kind == Runner::Watch::Write   ? "watch"
+                           : hit->kind == Runner::Watch::Read    ? "rwatch"
+                                                                 : "awatch";
+        std::snprintf(reply, sizeof reply, "T05%s:%08x;", kind, hit ? hit->address : 0U);
+        halt(reply);
+        break;
+    }
+    case Runner::Stop::MainReturned:
+        std::fprintf(stderr, "kivo-sim: main returned to the boot program; the debugger holds the board\n");
+        halt("S05");
+        break;
+    case Runner::Stop::GuestError: {
+        // SIGILL where the chip would take no exception for the instruction, SIGSEGV for a bad access.
+        const bool illegal = why.find("instruction") != std::string::npos &&
+                             why.find("fetch") == std::string::npos;
+        std::fprintf(stderr, "kivo-sim: %s; the debugger holds the board\n", why.c_str());
+        halt(illegal ? "S04" : "S0b");
+        break;
+    }
+    default: break;
+    }
+}
+
+void GdbStub::apply_points(Runner &runner)
+{
+    runner.clear_debug_points();
+    for (const Point &p : points_) {
+        if (p.type == '0' || p.type == '1') {
+            runner.add_breakpoint(p.address);
+        } else {
+            runner.add_watchpoint(p.address, p.length, watch_kind(p.type));
+        }
+    }
+}
+
+void GdbStub::resume(LiveBoard &session, bool step)
+{
+    if (session.ended()) {
+        send(last_stop_);  // the board has stopped for good: it cannot go on
+        return;
+    }
+    if (step) {
+        Runner &runner = session.debug_runner();
+        const Runner::Stop stop = runner.step();
+        if (stop == Runner::Stop::GuestError) {
+            session.debug_stopped(stop);
+            return;
+        }
+        halt(stop == Runner::Stop::MainReturned ? "S05" : "T05");
+        return;
+    }
+    held_ = false;
+}
+
+void GdbStub::handle(LiveBoard &session, const std::string &packet)
+{
+    const bool resumes = packet == "c" || packet.rfind("c", 0) == 0 || packet == "s" || packet.rfind("s", 0) == 0 ||
+                         packet.rfind("vCont;", 0) == 0 || packet == "D" || packet.rfind("D;", 0) == 0 ||
+                         packet == "k";
+    if (!resumes) {
+        send(answer(session, packet));
+        return;
+    }
+    if (packet[0] == 'D') {
+        send("OK");
+        std::fprintf(stderr, "kivo-sim: debugger detached; the board runs on\n");
+        drop_client(session);
+        return;
+    }
+    if (packet == "k") {
+        std::fprintf(stderr, "kivo-sim: killed by the debugger: the board from power-on\n");
+        session.power_cycle();
+        drop_client(session);
+        return;
+    }
+    const bool step = packet[0] == 's' || (packet[0] == 'v' && packet.find(";s") != std::string::npos);
+    resume(session, step);
+}
+
+std::string GdbStub::answer(LiveBoard &session, const std::string &p)
+{
+    Runner &runner = session.debug_runner();
+    if (p == "?") {
+        return last_stop_;
+    }
+    if (p.rfind("qSupported", 0) == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kPacketSize);
+        return text;
+    }
+    if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
+        std::uint32_t offset = 0, length = 0;
+        if (!parse_range(p, std::strlen("qXfer:features:read:target.xml:"), offset, length)) {
+            return "E01";
+        }
+        const std::string xml = kTargetXml;
+        if (offset >= xml.size()) {
+            return "l";
+        }
+        const std::string part = xml.substr(offset, length);
+        return (offset + part.size() >= xml.size() ? "l" : "m") + part;
+    }
+    if (p == "QStartNoAckMode") {
+        // Acks on a reliable stream only cost round trips (and, with small writes, delayed ACKs).
+        no_ack_ = true;
+        return "OK";
+    }
+    if (p == "vCont?") {
+        return "vCont;c;C;s;S";
+    }
+    if (p == "qAttached") {
+        return "1";
+    }
+    if (p == "qC") {
+        return "QC1";
+    }
+    if (p == "qfThreadInfo") {
+        return "m1";
+    }
+    if (p == "qsThreadInfo") {
+        return "l";
+    }
+    if (p.rfind("H", 0) == 0 || p.rfind("T", 0) == 0) {
+        return "OK";
+    }
+    if (p == "qSymbol::") {
+        return "OK";
+    }
+    if (p == "g") {
+        std::string out;
+        for (unsigned n = 0; n <= 16; ++n) {
+            out += hex_word(runner.core_register(n));
+        }
+        return out;
+    }
+    if (p[0] == 'G') {
+        std::vector<std::uint8_t> bytes;
+        if (!parse_hex_bytes(p.substr(1), bytes) || bytes.size() < 17 * 4) {
+            return "E01";
+        }
+        for (unsigned n = 0; n <= 16; ++n) {
+            std::uint32_t v;
+            std::memcpy(&v, bytes.data() + 4 * n, 4);
+            runner.set_core_register(n, v);
+        }
+        return "OK";
+    }
+    if (p[0] == 'p' || p[0] == 'P') {
+        std::size_t pos = 1;
+        const auto n = parse_number(p, pos);
+        if (!n || (*n > 15 && *n != kCpsrNumber)) {
+            return "E01";
+        }
+        const unsigned index = *n == kCpsrNumber ? 16 : *n;
+        if (p[0] == 'p') {
+            return hex_word(runner.core_register(index));
+        }
+        std::vector<std::uint8_t> bytes;
+        if (pos >= p.size() || p[pos] != '=' || !parse_hex_bytes(p.substr(pos + 1), bytes) || bytes.size() != 4) {
+            return "E01";
+        }
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data(), 4);
+        runner.set_core_register(index, v);
+        return "OK";
+    }
+    if (p[0] == 'm') {
+        std::uint32_t address = 0, length = 0;
+        if (!parse_range(p, 1, address, length) || length > kPacketSize / 2) {
+            return "E01";
+        }
+        std::vector<std::uint8_t> bytes(length);
+        if (!runner.debug_read(address, bytes.data(), length)) {
+            return "E01";
+        }
+        return hex_bytes(bytes.data(), bytes.size());
+    }
+    if (p[0] == 'M') {
+        std::uint32_t address = 0, length = 0;
+        std::size_t end = 0;
+        std::vector<std::uint8_t> bytes;
+        if (!parse_range(p, 1, address, length, &end) || end >= p.size() || p[end] != ':' ||
+            !parse_hex_bytes(p.substr(end + 1), bytes) || bytes.size() != length) {
+            return "E01";
+        }
+        return runner.debug_write(address, bytes.data(), length) ? "OK" : "E01";
+    }
+    if ((p[0] == 'Z' || p[0] == 'z') && p.size() > 2 && p[1] >= '0' && p[1] <= '4' && p[2] == ',') {
+        Point point{p[1], 0, 0};
+        if (!parse_range(p, 3, point.address, point.length)) {
+            return "E01";
+        }
+        if (point.type == '0' || point.type == '1') {
+            point.length = 4;
+        }
+        const auto it = std::find(points_.begin(), points_.end(), point);
+        if (p[0] == 'Z' && it == points_.end()) {
+            points_.push_back(point);
+        } else if (p[0] == 'z' && it != points_.end()) {
+            points_.erase(it);
+        }
+        apply_points(runner);
+        return "OK";
+    }
+    if (p.rfind("qRcmd,", 0) == 0) {
+        std::vector<std::uint8_t> bytes;
+        if (!parse_hex_bytes(p.substr(6), bytes)) {
+            return "E01";
+        }
+        const std::string out = monitor(session, std::string(bytes.begin(), bytes.end()));
+        send("O" + hex_text(out));
+        return "OK";
+    }
+    return "";  // not supported: GDB does without it
+}
+
+std::string GdbStub::monitor(LiveBoard &session, const std::string &command)
+{
+    char text[256];
+    const Runner &runner = session.runner();
+    if (command == "reset") {
+        session.power_cycle();
+        apply_points(session.debug_runner());
+        last_stop_ = "S05";
+        return "the board from power-on, held at its first instruction\n";
+    }
+    if (command == "time") {
+        std::snprintf(text, sizeof text, "virtual time %.9f s, %llu instructions\n",
+                      static_cast<double>(session.board().now()) / kSecond,
+                      static_cast<unsigned long long>(runner.instructions()));
+        return text;
+    }
+    if (command == "stats") {
+        std::snprintf(text, sizeof text,
+                      "virtual time %.9f s\ninstructions %llu (skipped while idle %llu)\nIRQs taken %u\n"
+                      "core exceptions %llu\nhooked instructions %zu\n",
+                      static_cast<double>(session.board().now()) / kSecond,
+                      static_cast<unsigned long long>(runner.instructions()),
+                      static_cast<unsigned long long>(runner.instructions_skipped()), runner.irqs_taken(),
+                      static_cast<unsigned long long>(runner.core_exceptions()), runner.hooked_instructions());
+        return text;
+    }
+    return "monitor commands: reset, time, stats\n";
+}
+
+}  // namespace kivo::sim

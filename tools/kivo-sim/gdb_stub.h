@@ -1,0 +1,64 @@
+#pragma once
+// A debugger's port on the running board: GDB's remote serial protocol on 127.0.0.1, served by
+// the session's run loop between two slices. While the debugger holds the board, virtual time
+// stands still and the session's other commands wait; the run the firmware sees is the same as
+// without the debugger.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpu/runner.h"
+#include "live_board.h"
+
+namespace kivo::sim {
+
+class GdbStub final : public Debugger {
+public:
+    // Listens on 127.0.0.1:port (0: a free port). With `wait_for_debugger`, the board is held at
+    // its first instruction until a debugger continues it. Throws std::runtime_error.
+    GdbStub(std::uint16_t port, bool wait_for_debugger);
+    ~GdbStub() override;
+    GdbStub(const GdbStub &) = delete;
+    GdbStub &operator=(const GdbStub &) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    bool holds(LiveBoard &session) override;
+    void serve(LiveBoard &session, std::chrono::milliseconds timeout) override;
+    void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) override;
+
+    // The packet layer, exposed for the tests: the payload's checksum and the framed packet.
+    static std::string frame(const std::string &payload);
+
+private:
+    void accept_client(LiveBoard &session);
+    void drop_client(LiveBoard &session);
+    bool read_client();
+    void handle(LiveBoard &session, const std::string &packet);
+    std::string answer(LiveBoard &session, const std::string &packet);
+    std::string monitor(LiveBoard &session, const std::string &command);
+    void send(const std::string &payload);
+    void halt(const std::string &stop_reply);
+    void resume(LiveBoard &session, bool step);
+    void apply_points(Runner &runner);
+
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+    bool held_ = false;
+    bool no_ack_ = false;
+    std::string last_stop_ = "S05";
+    std::string input_;
+    struct Point {
+        char type;  // '0'..'4' as in the Z packet
+        std::uint32_t address;
+        std::uint32_t length;
+        bool operator==(const Point &) const = default;
+    };
+    std::vector<Point> points_;
+};
+
+}  // namespace kivo::sim
