@@ -26,7 +26,7 @@ get_filename_component(UNICORN_LIBDIR ${UNICORN_LIBRARY} DIRECTORY)
 
 # --- The virtual board -------------------------------------------------------------------------
 file(GLOB KIVO_BOARD_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp
+  ${CMAKE_SOURCE_DIR}/board/board.cpp ${CMAKE_SOURCE_DIR}/board/trace.cpp ${CMAKE_SOURCE_DIR}/board/soc/*.cpp ${CMAKE_SOURCE_DIR}/board/ev40/*.cpp
   ${CMAKE_SOURCE_DIR}/board/image/*.cpp)
 add_library(kivo_board STATIC ${KIVO_BOARD_SOURCES})
 target_include_directories(kivo_board PUBLIC board)
@@ -103,7 +103,7 @@ foreach(page index.html:kWebIndex app.js:kWebScript style.css:kWebStyle)
   list(APPEND KIVO_WEB_SOURCES ${CMAKE_BINARY_DIR}/web_${symbol}.cpp)
 endforeach()
 # The live board and its web server, for kivo-sim and the HTTP API's fuzz target.
-add_library(kivo_live STATIC tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp
+add_library(kivo_live STATIC tools/kivo-sim/live_board.cpp tools/kivo-sim/serial_link.cpp tools/kivo-sim/vcd_writer.cpp
   tools/kivo-sim/web_server.cpp ${KIVO_WEB_SOURCES})
 target_compile_options(kivo_live PRIVATE ${KIVO_WARNINGS})
 target_link_libraries(kivo_live PUBLIC kivo_scenario PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
