@@ -289,3 +289,45 @@ TEST_F(TraceRunTest, BadTraceOptionsAndAFullDisk)
 }
 
 }  // namespace
+
+namespace {
+
+// A reset from a script goes on in the same file: the new board's time 0 follows the old one's
+// last time, and its levels start from power-on.
+TEST_F(TraceRunTest, AResetGoesOnInTheSameTrace)
+{
+    const std::filesystem::path script = dir / "reset.scenario";
+    std::ofstream(script) << "expect-uart \"Kivo Firmware 0.01\\n\" within 300ms\n"
+                             "at 2s\n"
+                             "reset\n"
+                             "expect-uart \"Kivo Firmware 0.01\\n\" within 300ms\n"
+                             "at 1s\n";
+    const std::filesystem::path vcd = dir / "reset.vcd";
+    const SimResult r = sim("--script " + script.string() + " --vcd " + vcd.string() +
+                            " --vcd-signals 'uart0.tx,cpu.mode' " + arm_image("kivo.elf"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = file_text(vcd.string());
+    Time last = 0;
+    for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) {
+        const Time t = std::stoull(text.substr(at + 2));
+        ASSERT_GE(t, last) << "time went back at byte " << at;
+        last = t;
+    }
+    EXPECT_GE(last, 3 * kivo::kSecond);
+    const Dump dump = read_dump(text);
+    std::string first, second;
+    for (const auto &[when, value] : dump.at("uart0.tx")) {
+        if (value != "z") {
+            (when < 2 * kivo::kSecond ? first : second).push_back(static_cast<char>(std::stoul(value, nullptr, 2)));
+        }
+    }
+    EXPECT_NE(first.find("Kivo Firmware 0.01\n"), std::string::npos) << first;
+    EXPECT_NE(second.find("Kivo Firmware 0.01\n"), std::string::npos) << second;
+    bool svc_after_reset = false;
+    for (const auto &[when, value] : dump.at("cpu.mode")) {
+        svc_after_reset = svc_after_reset || (when >= 2 * kivo::kSecond && value == "10011");
+    }
+    EXPECT_TRUE(svc_after_reset);
+}
+
+}  // namespace
