@@ -101,6 +101,53 @@ void Board::wire_interrupts()
     }
 }
 
+void Board::attach_trace(Trace &trace)
+{
+    using S = InterruptController::Source;
+    static constexpr std::pair<S, const char *> kSources[] = {
+        {S::kAdc, "adc"},         {S::kRtc, "rtc"},         {S::kUtxd1, "utxd1"},   {S::kUtxd0, "utxd0"},
+        {S::kSio, "sio"},         {S::kIic, "iic"},         {S::kUrxd1, "urxd1"},   {S::kUrxd0, "urxd0"},
+        {S::kTimer5, "timer5"},   {S::kTimer4, "timer4"},   {S::kTimer3, "timer3"}, {S::kTimer2, "timer2"},
+        {S::kTimer1, "timer1"},   {S::kTimer0, "timer0"},   {S::kUerr01, "uerr01"}, {S::kWdt, "wdt"},
+        {S::kBdma1, "bdma1"},     {S::kBdma0, "bdma0"},     {S::kZdma1, "zdma1"},   {S::kZdma0, "zdma0"},
+        {S::kTick, "tick"},       {S::kEint4567, "eint4567"}, {S::kEint3, "eint3"}, {S::kEint2, "eint2"},
+        {S::kEint1, "eint1"},     {S::kEint0, "eint0"},
+    };
+    static_assert(std::size(kSources) == InterruptController::kSources);
+    auto bit = [](bool on) -> std::uint64_t { return on ? 1 : 0; };
+    trace.set_clock([this] { return scheduler.now(); });
+    intc.taps.on = false;
+    for (const auto &[source, name] : kSources) {
+        TraceProbe &tap = intc.taps.sources[source];
+        tap = trace.add(std::string("intc.") + name, 1, (intc.pending() >> source) & 1U);
+        intc.taps.on = intc.taps.on || tap;
+    }
+    intc.taps.irq = trace.add("cpu.irq", 1, bit(intc.irq_line()));
+    intc.taps.fiq = trace.add("cpu.fiq", 1, bit(intc.fiq_line()));
+    intc.taps.on = intc.taps.on || intc.taps.irq || intc.taps.fiq;
+    intc.taps.reported = intc.pending();
+    cpu_taps.mode = trace.add("cpu.mode", 5, 0x13);  // the core comes out of reset in SVC mode
+    clock.halted_tap = trace.add("cpu.halted", 1, bit(clock.core_idle()));
+    cpu_taps.skipping = trace.add("cpu.skipping", 1, 0);
+    for (unsigned n = 0; n < PwmTimers::kTimers; ++n) {
+        timers.tout_taps[n] = trace.add("timers.tout" + std::to_string(n), 1, 0);
+    }
+    for (auto [uart, name] : {std::pair{&uart0, "uart0"}, std::pair{&uart1, "uart1"}}) {
+        const std::string prefix = name;
+        uart->taps.txd = trace.add(prefix + ".txd", 1, 1);
+        uart->taps.rxd = trace.add(prefix + ".rxd", 1, 1);
+        uart->taps.tx = trace.add(prefix + ".tx", 8, Trace::kFloating);
+        uart->taps.rx = trace.add(prefix + ".rx", 8, Trace::kFloating);
+    }
+    keypad.rows_tap = trace.add("keypad.rows", 4, 0xF);
+    keypad.columns_tap = trace.add("keypad.columns", 4, 0xF);
+    buttons.taps[PushButtons::Left] = trace.add("buttons.left", 1, bit(buttons.closed(PushButtons::Left)));
+    buttons.taps[PushButtons::Right] = trace.add("buttons.right", 1, bit(buttons.closed(PushButtons::Right)));
+    leds.left_tap = trace.add("leds.left", 1, bit(leds.left()));
+    leds.right_tap = trace.add("leds.right", 1, bit(leds.right()));
+    segments.tap = trace.add("segments.latch", 8, segments.pattern());
+}
+
 void Board::set_system_reset_handler(std::function<void()> handler)
 {
     watchdog.set_reset_handler(std::move(handler));

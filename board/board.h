@@ -19,6 +19,7 @@
 #include "ev40/push_buttons.h"
 #include "ev40/segment_display.h"
 #include "slot_table.h"
+#include "trace.h"
 #include "soc/bus.h"
 #include "soc/clock_power.h"
 #include "soc/guest_errors.h"
@@ -85,6 +86,16 @@ public:
 
     std::vector<std::uint8_t> ram;
     std::vector<std::uint8_t> rom;
+
+    // Registers the board's signals with the trace (again after a power-on: the same names keep
+    // their places, from the new board's levels) and connects the devices' taps to them.
+    void attach_trace(Trace &trace);
+    // Taps the CPU runner reports to: the processor mode (CPSR bits 4..0), and the stretches of an
+    // idle loop that fast-forward counted instead of running (1 while skipping).
+    struct CpuTaps {
+        TraceProbe mode, skipping;
+    };
+    CpuTaps cpu_taps;
 
 private:
     std::array<Device *, 11> devices();

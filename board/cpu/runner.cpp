@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -214,6 +215,7 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     forget_decoded();
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+    board_.cpu_taps.mode.set_at(instruction_time(), kModeSvc);
     pc_ = Board::kRomBase;
 }
 
@@ -538,6 +540,9 @@ void Runner::on_special(std::uint32_t address, Special kind)
         if (board_.intc.irq_line() || board_.intc.fiq_line()) {
             check_lines_ = true;
         }
+        if (board_.cpu_taps.mode) {
+            trace_mode_after(insn);
+        }
         break;
     case Special::ExceptionReturn: {
         const std::uint32_t mode = cpsr() & kModeMask;
@@ -564,6 +569,25 @@ void Runner::on_special(std::uint32_t address, Special kind)
         break;
     case Special::AfterPcStore: fix_pc_store(); break;
     }
+}
+
+// The mode an MSR to CPSR's control field, or an LDM with ^ and pc, leaves the core in; reported
+// at the time of its block, as devices see the time of an access.
+void Runner::trace_mode_after(std::uint32_t insn)
+{
+    const std::uint32_t psr_now = cpsr();
+    if (!arm_condition_passes(insn, psr_now) || (psr_now & kModeMask) == kModeUsr) {
+        return;  // not run, or user mode, whose writes leave the control field alone
+    }
+    std::uint32_t psr = 0;
+    if ((insn & 0x0E000000) == 0x08000000) {
+        uc_reg_read(uc_, UC_ARM_REG_SPSR, &psr);
+    } else if ((insn & (1U << 25)) != 0) {
+        psr = std::rotr(insn & 0xFFU, static_cast<int>(2 * ((insn >> 8) & 0xF)));
+    } else {
+        psr = reg(kRegisterIds[insn & 0xF]);
+    }
+    board_.cpu_taps.mode.set_at(instruction_time(), psr & kModeMask);
 }
 
 // Where a STR pc or STM {..., pc} at `at` puts the pc, from the registers before it runs.
@@ -741,8 +765,13 @@ void Runner::try_skip_idle_passes()
         }
     }
     const std::uint64_t passes = (stop_at_ - instructions_ - 1) / period;
+    const Time from = instruction_time();
     instructions_ += passes * period;
     skipped_ += passes * period;
+    if (board_.cpu_taps.skipping && passes != 0) {
+        board_.cpu_taps.skipping.set_at(from, 1);
+        board_.cpu_taps.skipping.set_at(instruction_time(), 0);
+    }
 }
 
 bool Runner::code_only_changes_registers(std::uint32_t address, std::uint32_t size) const
@@ -1012,6 +1041,7 @@ void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint
     uc_reg_write(uc_, UC_ARM_REG_SPSR, &old);
     uc_reg_write(uc_, UC_ARM_REG_LR, &return_address);
     pc_ = vector;
+    board_.cpu_taps.mode.set_at(instruction_time(), mode);
 }
 
 // Takes a pending FIQ or IRQ if the core lets it in. True when one was taken.
@@ -1063,6 +1093,7 @@ Runner::Stop Runner::run_until(Time until)
         if (restore_pending_) {
             restore_pending_ = false;
             uc_reg_write(uc_, UC_ARM_REG_CPSR, &restore_cpsr_);
+            board_.cpu_taps.mode.set_at(instruction_time(), restore_cpsr_ & kModeMask);
         }
         take_exceptions();
         const auto next = board_.scheduler.next_event();

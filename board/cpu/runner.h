@@ -189,6 +189,7 @@ private:
                                    std::uint32_t &indexed) const;
     std::uint32_t pc_store_address(std::uint32_t at, std::uint32_t insn) const;
     void fix_pc_store();
+    void trace_mode_after(std::uint32_t insn);
     void raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector);
     void leave_block_at(std::uint32_t address, std::uint32_t next_pc);
     void lower_deadline();

@@ -51,7 +51,12 @@ std::uint32_t Keypad::read(std::uint32_t offset, unsigned size)
         guest_error(offset, "keypad read while PB8 is not the chip select nGCS3");
         return 0;
     }
-    return columns(offset);
+    const std::uint8_t cols = columns(offset);
+    if (rows_tap) {
+        rows_tap.set((offset & kRowLines) >> 1);
+        columns_tap.set(cols);
+    }
+    return cols;
 }
 
 void Keypad::write(std::uint32_t offset, std::uint32_t /*value*/, unsigned /*size*/)

@@ -10,12 +10,14 @@
 // pull-up otherwise.
 // Keys are pressed and released by the host. A contact may bounce: it then opens and closes
 // `chatters` more times, `period` apart, before it settles.
+// Between reads the traced row and column lines keep the last read's levels.
 // Not modelled: the bus timing of nGCS3 (BANKCON3), two keys of one column shorting rows together.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "../trace.h"
 #include "../soc/device.h"
 #include "../soc/io_ports.h"
 #include "../soc/scheduler.h"
@@ -54,6 +56,10 @@ public:
 
     // The low four bits a read at `offset` returns.
     std::uint8_t columns(std::uint32_t offset) const;
+
+    // Trace taps: the row lines A1..A4 and the column lines D3..D0 as the last read of the keypad
+    // drove and found them (a row is driven low, a closed key pulls its column low).
+    TraceProbe rows_tap, columns_tap;
 
 private:
     void set_key(unsigned key, bool down, Bounce bounce);

@@ -21,6 +21,8 @@ void Leds::sample()
     }
     left_ = left;
     right_ = right;
+    left_tap.set(left ? 1 : 0);
+    right_tap.set(right ? 1 : 0);
     if (history_.size() < kKept) {
         history_.push_back({scheduler_.now(), left, right});
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "../trace.h"
 #include "../soc/io_ports.h"
 #include "../soc/scheduler.h"
 
@@ -27,6 +28,9 @@ public:
     const std::vector<Change> &history() const { return history_; }
     void clear_history() { history_.clear(); }
     void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+    // Trace taps: each LED, 1 while lit.
+    TraceProbe left_tap, right_tap;
 
 private:
     void sample();

@@ -63,6 +63,7 @@ void PushButtons::set_button(Button button, bool down, Bounce bounce)
 void PushButtons::set_contact(Button button, bool closed)
 {
     closed_[button] = closed;
+    taps[button].set(closed ? 1 : 0);
     ports_.drive(IoPorts::G, kPins[button], closed ? std::optional<bool>(false) : std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../trace.h"
 #include "../soc/io_ports.h"
 #include "../soc/scheduler.h"
 
@@ -45,6 +46,9 @@ public:
     bool held(Button button) const { return button < kButtons && held_[button]; }
     // Whether the contact is closed now, pulling the pin low.
     bool closed(Button button) const { return button < kButtons && closed_[button]; }
+
+    // Trace taps: each button's contact, 1 while closed.
+    std::array<TraceProbe, kButtons> taps;
 
 private:
     void set_button(Button button, bool down, Bounce bounce);

@@ -11,6 +11,7 @@ void SegmentDisplay::reset()
 {
     pattern_ = 0xFF;
     history_.clear();
+    tap.set(pattern_);
 }
 
 std::uint32_t SegmentDisplay::read(std::uint32_t offset, unsigned)
@@ -23,6 +24,7 @@ std::uint32_t SegmentDisplay::read(std::uint32_t offset, unsigned)
 void SegmentDisplay::write(std::uint32_t, std::uint32_t value, unsigned)
 {
     pattern_ = static_cast<std::uint8_t>(value);
+    tap.set(pattern_);
     if (history_.size() < kKept) {
         history_.push_back({scheduler_.now(), pattern_});
     }

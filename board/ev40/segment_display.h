@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "../trace.h"
 #include "../soc/device.h"
 #include "../soc/scheduler.h"
 
@@ -30,6 +31,9 @@ public:
     std::uint8_t pattern() const { return pattern_; }
     const std::vector<Change> &history() const { return history_; }
     void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+    // Trace tap: the latch's eight bits.
+    TraceProbe tap;
 
 private:
     static constexpr std::size_t kKept = 100000;

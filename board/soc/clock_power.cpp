@@ -37,6 +37,7 @@ void ClockPower::written(std::uint32_t offset, std::uint32_t /*previous*/)
     if (offset != LOCKTIME) {
         update();
     }
+    halted_tap.set(core_idle() ? 1 : 0);
 }
 
 void ClockPower::update()
@@ -63,6 +64,7 @@ void ClockPower::update()
 void ClockPower::wake()
 {
     set_reg(CLKCON, reg(CLKCON) & ~(1U << kIdle));
+    halted_tap.set(0);
 }
 
 }  // namespace kivo

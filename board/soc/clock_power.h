@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "../trace.h"
 #include "device.h"
 
 namespace kivo {
@@ -43,6 +44,9 @@ public:
 
     // Called after MCLK or an enable changed.
     void add_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+    // Trace tap: the core halted in idle mode.
+    TraceProbe halted_tap;
 
 private:
     void written(std::uint32_t offset, std::uint32_t previous) override;

@@ -37,6 +37,21 @@ void InterruptController::reset()
     levels_ = 0;
     ispr_ = 0;
     fispr_ = 0;
+    if (taps.on) {
+        report_trace();
+    }
+}
+
+void InterruptController::report_trace()
+{
+    const std::uint32_t flipped = pending_ ^ taps.reported;
+    for (std::uint32_t bits = flipped; bits != 0; bits &= bits - 1) {
+        const auto source = static_cast<unsigned>(std::countr_zero(bits));
+        taps.sources[source].set((pending_ >> source) & 1U);
+    }
+    taps.reported = pending_;
+    taps.irq.set(irq_line() ? 1 : 0);
+    taps.fiq.set(fiq_line() ? 1 : 0);
 }
 
 std::uint32_t InterruptController::requests(bool fiq) const

@@ -14,8 +14,10 @@
 // nested FIQs.
 
 #include <cstdint>
+#include <array>
 #include <functional>
 
+#include "../trace.h"
 #include "device.h"
 
 namespace kivo {
@@ -76,6 +78,16 @@ public:
     std::uint32_t pending() const { return pending_; }
     std::uint32_t mask() const { return reg(INTMSK); }
 
+    // Trace taps: each source's request (its INTPND bit) and the core's IRQ and FIQ inputs.
+    struct TraceTaps {
+        bool on = false;
+        std::array<TraceProbe, kSources> sources;
+        TraceProbe irq, fiq;
+        std::uint32_t reported = 0;  // the INTPND bits last reported
+    };
+    TraceTaps taps;
+    void report_trace();
+
 private:
     std::uint32_t read_live(std::uint32_t offset) override;
     void written(std::uint32_t offset, std::uint32_t previous) override;
@@ -83,6 +95,9 @@ private:
     void clear_pending(std::uint32_t bits);
     void changed()
     {
+        if (taps.on) {
+            report_trace();
+        }
         if (listener_) {
             listener_();
         }

@@ -52,6 +52,12 @@ void PwmTimers::reset()
     for (DownCounter &c : counters_) {
         c.reset();
     }
+    for (const TraceProbe &tap : tout_taps) {
+        if (tap) {
+            tap.trace->forget_future(tap.signal);
+            tap.set(0);
+        }
+    }
 }
 
 Time PwmTimers::tick_period(unsigned timer) const
@@ -87,6 +93,10 @@ void PwmTimers::reach_zero(unsigned timer)
     const std::uint32_t dma = (reg(TCFG1) >> kTcfg1DmaShift) & 0xF;
     if (dma != timer + 1) {
         irqs_[timer].raise();
+    }
+    if (tout_taps[timer]) {
+        tout_taps[timer].set(1);
+        tout_taps[timer].set_at(scheduler_.now() + tick_period(timer), 0);
     }
 }
 

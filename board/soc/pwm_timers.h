@@ -12,14 +12,15 @@
 // down by one per timer clock; the tick that brings it to 0 requests the interrupt. With
 // auto-reload the next tick loads TCNTB again, so a period is TCNTB + 1 ticks; without it
 // (one-shot) the counter stays at 0. The prescaler starts a fresh tick when a timer starts.
-// Not modelled: dead zone, output inverter, compare match and the TOUT pins (the board uses no
-// TOUT pin; TCON and TCMPB keep what is written). The DMA request that TCFG1's DMA selector makes
+// Not modelled: dead zone, output inverter and compare match (TCON and TCMPB keep what is
+// written); a trace shows each timer's output as a pulse at the reload. The DMA request that TCFG1's DMA selector makes
 // of a timer's interrupt is reported as unimplemented; that timer requests no interrupt.
 
 #include <array>
 #include <cstdint>
 
 #include "clock_power.h"
+#include "../trace.h"
 #include "device.h"
 #include "down_counter.h"
 #include "scheduler.h"
@@ -47,6 +48,10 @@ public:
     std::uint16_t count(unsigned timer) { return static_cast<std::uint16_t>(counters_[timer].count()); }
     // Duration of one tick of the timer's clock, 0 when it has none.
     Time tick_period(unsigned timer) const;
+
+    // Trace taps: each timer's output as the block drives it, a pulse of one tick from the tick
+    // that brings the counter to 0 to the reload (timer 4's is the wheel emulator's turn).
+    std::array<TraceProbe, kTimers> tout_taps;
 
 private:
     // TCON bits of each timer; timer 5 has no inverter, so its auto-reload bit is the third.

@@ -1,5 +1,7 @@
 #include "uart.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -46,6 +48,50 @@ void Uart::reset()
     rx_fifo_.clear();
     shifting_ = false;
     overruns_ = 0;
+    trace_idle();
+}
+
+// A reset leaves both lines idle at once, whatever frame was on them.
+void Uart::trace_idle()
+{
+    for (const TraceProbe *p : {&taps.txd, &taps.rxd, &taps.tx, &taps.rx}) {
+        if (*p) {
+            p->trace->forget_future(p->signal);
+        }
+    }
+    taps.txd.set(1);
+    taps.rxd.set(1);
+    taps.tx.set(Trace::kFloating);
+    taps.rx.set(Trace::kFloating);
+}
+
+// Start bit (low), the data bits from bit 0, the parity bit, the stop bits (high), each
+// 16 * (UBRDIV + 1) MCLK periods.
+Time Uart::trace_frame(const TraceProbe &pin, const TraceProbe &value, Time start, std::uint8_t byte) const
+{
+    const std::uint32_t ulcon = reg(ULCON);
+    const unsigned data_bits = 5 + (ulcon & kUlconWordLength);
+    const unsigned stop_bits = (ulcon & kUlconTwoStopBits) != 0 ? 2 : 1;
+    const std::uint64_t bit_cycles = 16 * (static_cast<std::uint64_t>(reg(UBRDIV)) + 1);
+    const std::uint32_t hz = clock_.mclk_hz();
+    auto edge = [&](unsigned bit) { return start + cycles_to_time(bit * bit_cycles, hz); };
+    const std::uint32_t data = byte & ((1U << data_bits) - 1);
+    unsigned bit = 0;
+    pin.set_at(edge(bit++), 0);
+    for (unsigned i = 0; i < data_bits; ++i) {
+        pin.set_at(edge(bit++), (data >> i) & 1U);
+    }
+    if ((ulcon & kUlconParity) != 0) {
+        // ULCON bits 5..3: 100 odd, 101 even, 110 forced 1, 111 forced 0.
+        const unsigned ones = static_cast<unsigned>(__builtin_popcount(data)) & 1U;
+        const unsigned parity[] = {ones ^ 1U, ones, 1, 0};
+        pin.set_at(edge(bit++), parity[(ulcon >> 3) & 3]);
+    }
+    pin.set_at(edge(bit), 1);
+    // The value floats from the stop bit on, so that two frames back to back show as two.
+    value.set_at(start, data);
+    value.set_at(edge(bit), Trace::kFloating);
+    return edge(bit + stop_bits);
 }
 
 Time Uart::frame_time() const
@@ -67,6 +113,9 @@ void Uart::start_transmit()
     shift_byte_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_event_ = scheduler_.after(frame_time(), [this] { finish_transmit(); });
+    if (taps.txd || taps.tx) {
+        tx_frame_end_ = trace_frame(taps.txd, taps.tx, scheduler_.now(), shift_byte_);
+    }
     if (tx_fifo_.empty()) {
         irqs_[kTxIrq].raise();
     }
@@ -103,6 +152,10 @@ std::size_t Uart::deliver_pending_tx()
         while (!tx_fifo_.empty()) {
             const std::uint8_t byte = tx_fifo_.front();
             tx_fifo_.pop_front();
+            if (taps.txd || taps.tx) {
+                // On the line, each would have followed the one before.
+                tx_frame_end_ = trace_frame(taps.txd, taps.tx, std::max(tx_frame_end_, scheduler_.now()), byte);
+            }
             send(byte);
             ++delivered;
         }
@@ -126,6 +179,9 @@ void Uart::schedule_receive()
         return;
     }
     rx_event_ = scheduler_.after(frame_time(), [this] { finish_receive(); });
+    if (taps.rxd || taps.rx) {
+        trace_frame(taps.rxd, taps.rx, scheduler_.now(), host_queue_.front());
+    }
 }
 
 void Uart::finish_receive()

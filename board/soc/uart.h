@@ -21,6 +21,7 @@
 #include <functional>
 #include <string_view>
 
+#include "../trace.h"
 #include "clock_power.h"
 #include "device.h"
 #include "scheduler.h"
@@ -96,6 +97,13 @@ public:
     Time frame_time() const;
     std::uint32_t overruns() const { return overruns_; }
 
+    // Trace taps: the TXD and RXD pins bit by bit (idle high), and each byte's value from its
+    // start bit to its stop bit (floating from the stop bit to the next frame).
+    struct TraceTaps {
+        TraceProbe txd, rxd, tx, rx;
+    };
+    TraceTaps taps;
+
 private:
     std::uint32_t read_live(std::uint32_t offset) override;
     std::uint32_t peek_live(std::uint32_t offset) override;
@@ -112,6 +120,9 @@ private:
     void finish_receive();
     void receive_byte(std::uint8_t byte);
     void report_unmodelled();
+    // Puts the frame of `byte` starting at `start` on a traced pin; returns when the frame ends.
+    Time trace_frame(const TraceProbe &pin, const TraceProbe &value, Time start, std::uint8_t byte) const;
+    void trace_idle();
 
     Wiring wiring_;
     Scheduler &scheduler_;
@@ -121,6 +132,7 @@ private:
     std::deque<std::uint8_t> rx_fifo_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
+    Time tx_frame_end_ = 0;  // when the frame on the transmit line ends (traced runs)
     Scheduler::EventId tx_event_ = Scheduler::kNoEvent;
     std::deque<std::uint8_t> host_queue_;
     Scheduler::EventId rx_event_ = Scheduler::kNoEvent;

@@ -81,9 +81,15 @@ LiveBoard::~LiveBoard()
 
 void LiveBoard::power_on()
 {
+    // A trace goes on across a power-on: the new board's time 0 is where the old one stopped.
+    const Time traced = setup_.trace != nullptr ? setup_.trace->now() : 0;
     runner_ = nullptr;  // the runner holds the board: it goes first
     board_ = nullptr;
     board_ = std::make_unique<Board>();
+    if (setup_.trace != nullptr) {
+        setup_.trace->set_time_base(traced);
+        board_->attach_trace(*setup_.trace);
+    }
     runner_ = std::make_unique<Runner>(*board_);
     runner_->set_fast_forward(setup_.fast_forward);
     runner_->load(image_, wallpaper_);

@@ -68,6 +68,7 @@ struct SessionSetup {
     bool stay_on_show = false;       // after the end, keep serving snapshots until quit
     bool fast_forward = true;
     bool observed = false;           // someone reads the snapshots (the web page)
+    Trace *trace = nullptr;          // the board's signals go to it, across power-ons
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
 };

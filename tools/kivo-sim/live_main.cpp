@@ -7,6 +7,7 @@
 #include "live_board.h"
 #include "run_outputs.h"
 #include "serial_link.h"
+#include "vcd_writer.h"
 #include "web_server.h"
 
 namespace kivo::sim {
@@ -41,7 +42,30 @@ SessionSetup setup_of(const Options &options)
 
 int run_session(const Options &options, const RunInputs &inputs)
 {
-    LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup_of(options));
+    std::unique_ptr<VcdWriter> vcd;
+    std::unique_ptr<Trace> trace;
+    SessionSetup setup = setup_of(options);
+    if (!options.vcd.empty()) {
+        try {
+            vcd = std::make_unique<VcdWriter>(options.vcd);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kivo-sim: %s\n", e.what());
+            return 2;
+        }
+        trace = std::make_unique<Trace>(
+            [patterns = options.vcd_signals](const std::string &name) { return signal_selected(patterns, name); });
+        setup.trace = trace.get();
+    }
+    LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup);
+    if (vcd) {
+        if (trace->signals().empty()) {
+            std::fprintf(stderr, "kivo-sim: --vcd-signals %s matches none of the board's signals\n",
+                         options.vcd_signals.c_str());
+            return 2;
+        }
+        vcd->begin(trace->signals());
+        trace->set_sink([&vcd](const Trace::Change &c) { vcd->change(c); });
+    }
     std::unique_ptr<SerialLink> link;
     if (!options.serial.empty()) {
         link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
@@ -68,7 +92,15 @@ int run_session(const Options &options, const RunInputs &inputs)
         web->stop();
     }
     link.reset();  // gives the terminal back before the report
-    return report_run(options, session.board(), session.runner(), end);
+    int status = report_run(options, session.board(), session.runner(), end);
+    if (vcd) {
+        trace->finish();
+        if (const std::string problem = vcd->close(trace->now()); !problem.empty()) {
+            std::fprintf(stderr, "kivo-sim: %s\n", problem.c_str());
+            status = 2;
+        }
+    }
+    return status;
 }
 
 }  // namespace kivo::sim

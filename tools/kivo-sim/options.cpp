@@ -89,6 +89,11 @@ const char *usage()
            "                     and expectations; see the README); the run ends with its last\n"
            "                     line, or at --until if that is later; with --web or a serial\n"
            "                     line it runs on the live board\n"
+           "  --vcd FILE         write a trace of the board's signals over virtual time to FILE\n"
+           "                     (Value Change Dump, 1 ps unit: interrupt requests, the UART pins\n"
+           "                     and bytes, keypad, buttons, LEDs, segments, CPU mode; see the README)\n"
+           "  --vcd-signals LIST the signals --vcd traces: comma-separated patterns of their\n"
+           "                     names, * and ? as in the shell (uart0.*,intc.timer4,leds.*)\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end\n"
            "  --quiet            no summary line after a script that passed\n"
@@ -153,6 +158,10 @@ bool take_value_option(Options &o, const std::string &arg, const std::string &te
         o.wallpaper = text;
     } else if (arg == "--script") {
         o.script = text;
+    } else if (arg == "--vcd") {
+        o.vcd = text;
+    } else if (arg == "--vcd-signals") {
+        o.vcd_signals = text;
     } else {
         return false;
     }
@@ -162,7 +171,7 @@ bool take_value_option(Options &o, const std::string &arg, const std::string &te
 bool takes_value(const std::string &arg)
 {
     for (const char *name : {"--until", "--uart-out", "--uart-in", "--serial", "--serial-eol", "--web", "--gdb",
-                             "--lcd-out", "--wallpaper", "--script"}) {
+                             "--lcd-out", "--wallpaper", "--script", "--vcd", "--vcd-signals"}) {
         if (arg == name) {
             return true;
         }
@@ -207,6 +216,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
     }
     if (!o.gdb_wait && !o.gdb) {
         throw std::invalid_argument("--gdb-no-wait needs --gdb PORT");
+    }
+    if (!o.vcd_signals.empty() && o.vcd.empty()) {
+        throw std::invalid_argument("--vcd-signals chooses the signals of a trace: it needs --vcd FILE");
     }
     return o;
 }
