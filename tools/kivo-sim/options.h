@@ -30,6 +30,7 @@ struct Options {
     std::string script;     // scenario to run; the run ends with it unless --until is later
     bool realtime = false;
     bool stats = false;
+    bool strict = false;  // an exception the core raises on its own is a guest error
     bool quiet = false;  // no summary after a script that passed
     bool fast_forward = true;
     bool help = false;

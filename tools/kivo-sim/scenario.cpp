@@ -91,7 +91,7 @@ std::vector<Token> tokenize(const std::string &line, unsigned number)
         if (c != '"') {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
                 if (line[i] == '"') {
-                    throw ScenarioSyntaxError(number, "a quote inside the word '" + token.text + "'");
+                    throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
                 }
                 token.text += line[i++];
             }
@@ -178,7 +178,7 @@ public:
     {
         const Token &t = take("a quoted text");
         if (!t.quoted) {
-            fail("expected a quoted text such as \"ready\", not '" + t.text + "'");
+            fail("expected a quoted text such as \"ready\", not " + quoted(t.text));
         }
         return t.text;
     }
@@ -187,7 +187,7 @@ public:
         const std::string w = word(what);
         const auto d = parse_duration(w);
         if (!d) {
-            fail("'" + w + "' is not a duration such as 250ms, 2s or 1m");
+            fail(quoted(w) + " is not a duration such as 250ms, 2s or 1m");
         }
         return *d;
     }
@@ -195,7 +195,7 @@ public:
     {
         const std::string w = word(what);
         if (w.empty() || w.size() > 6 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            fail(std::string(what) + " '" + w + "' is not a number from 0 to " + std::to_string(max));
+            fail(std::string(what) + " " + quoted(w) + " is not a number from 0 to " + std::to_string(max));
         }
         const unsigned long v = std::stoul(w);
         if (v > max) {
@@ -207,7 +207,7 @@ public:
     {
         const std::string w = word(what);
         if (w != first && w != second) {
-            fail("expected " + std::string(first) + " or " + second + ", not '" + w + "'");
+            fail("expected " + std::string(first) + " or " + second + ", not " + quoted(w));
         }
         return w == second;
     }
@@ -219,7 +219,7 @@ public:
         }
         const std::string w = word(keyword);
         if (w != keyword) {
-            fail("expected '" + std::string(keyword) + " DURATION' or the end of the line, not '" + w + "'");
+            fail("expected '" + std::string(keyword) + " DURATION' or the end of the line, not " + quoted(w));
         }
         return duration("a duration");
     }
@@ -227,7 +227,7 @@ public:
     {
         if (more()) {
             const Token &t = tokens_[next_];
-            fail("unexpected " + (t.quoted ? quoted(t.text) : "'" + t.text + "'") + " at the end of the line");
+            fail("unexpected " + quoted(t.text) + " at the end of the line");
         }
     }
 
@@ -273,7 +273,7 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
         const std::string k = args.word("a key 0-9 or A-F");
         const auto key = key_named(k);
         if (!key) {
-            args.fail("'" + k + "' is not a key 0-9 or A-F");
+            args.fail(quoted(k) + " is not a key 0-9 or A-F");
         }
         c.number = *key;
         c.time = hold_of(args);
@@ -282,13 +282,13 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
         const std::string b = args.word("left or right");
         const auto button = button_named(b);
         if (!button) {
-            args.fail("expected left or right, not '" + b + "'");
+            args.fail("expected left or right, not " + quoted(b));
         }
         c.right = *button == PushButtons::Right;
         c.time = hold_of(args);
     } else if (name == "speed") {
         c.kind = Kind::Speed;
-        c.number = args.number("the speed index", 99);
+        c.number = args.number("the speed index", SpeedPresser::kMaxIndex);
     } else if (name == "serial") {
         c.kind = Kind::Serial;
         c.text = args.text();
@@ -326,7 +326,7 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
         const std::string b = args.word("left or right");
         const auto button = button_named(b);
         if (!button) {
-            args.fail("expected left or right, not '" + b + "'");
+            args.fail("expected left or right, not " + quoted(b));
         }
         c.right = *button == PushButtons::Right;
         c.on = args.choice("on or off", "off", "on");
@@ -411,18 +411,23 @@ ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
 
 ScenarioOutcome ScenarioExecutor::advance_to(Time until)
 {
-    while (board_->now() < until) {
-        const Time next = std::min(until, board_->now() + 10 * kMillisecond);
-        const Runner::Stop stop = runner_->run_until(next);
+    // Counted as time left, not as a time of day: the pace hook may reset the board to time zero.
+    Time left = until > board_->now() ? until - board_->now() : 0;
+    while (left > 0) {
+        const Time from = board_->now();
+        const Runner::Stop stop = runner_->run_until(from + std::min(left, 10 * kMillisecond));
         if (stop == Runner::Stop::GuestError || board_->errors.any()) {
             return {ScenarioOutcome::Status::GuestError, 0, {}};
         }
         if (stop == Runner::Stop::MainReturned) {
             return {ScenarioOutcome::Status::MainReturned, 0, {}};
         }
-        if (stop == Runner::Stop::Requested || (pace_ && !pace_())) {
+        const Time ran = board_->now() - from;
+        // A stop requested from inside the slice is for the pace hook to act on (a system reset).
+        if ((stop == Runner::Stop::Requested && !pace_) || (pace_ && !pace_())) {
             return {ScenarioOutcome::Status::Interrupted, 0, {}};
         }
+        left -= std::min(left, ran);
     }
     return done();
 }
@@ -479,41 +484,51 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
     return done();
 }
 
+SpeedPresser::Step SpeedPresser::next(unsigned index)
+{
+    if (before_) {
+        ++presses_;
+        stuck_ = index == *before_ ? stuck_ + 1 : 0;
+    }
+    if (index == target_) {
+        return {};
+    }
+    if (presses_ == kPressLimit) {
+        return {std::nullopt, "the speed index is " + std::to_string(index) + " after " + std::to_string(presses_) +
+                                  " presses"};
+    }
+    if (stuck_ == kStuckLimit) {
+        return {std::nullopt, "the speed index stays at " + std::to_string(index) + " (" + std::to_string(stuck_) +
+                                  " presses changed nothing)"};
+    }
+    before_ = index;
+    return {index < target_ ? PushButtons::Right : PushButtons::Left, {}};
+}
+
 ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
 {
     const std::optional<std::uint32_t> address = probe_.speed_index_address();
-    // Looked up afresh each time: a reset between two presses brings a new board.
-    const auto index = [&] { return *board_->ram_at(*address, 1); };
     const std::string what = "speed " + std::to_string(c.number);
     if (!address || board_->ram_at(*address, 1) == nullptr) {
         return failed(c, what + ": " + (address ? "the speed index is not in RAM" : probe_.speed_index_problem()));
     }
-    unsigned presses = 0;
-    unsigned stuck = 0;
-    while (index() != c.number) {
-        const unsigned before = index();
-        if (presses == kSpeedPressLimit) {
-            return failed(c, what + ": the speed index is " + std::to_string(before) + " after " +
-                                 std::to_string(presses) + " presses");
+    SpeedPresser presser(c.number);
+    while (true) {
+        // Looked up afresh each time: a reset between two presses brings a new board.
+        const SpeedPresser::Step step = presser.next(*board_->ram_at(*address, 1));
+        if (!step.press) {
+            return step.problem.empty() ? done() : failed(c, what + ": " + step.problem);
         }
-        if (stuck == kSpeedStuckLimit) {
-            return failed(c, what + ": the speed index stays at " + std::to_string(before) + " (" +
-                                 std::to_string(stuck) + " presses changed nothing)");
-        }
-        const auto button = before < c.number ? PushButtons::Right : PushButtons::Left;
-        board_->buttons.press(button);
-        ScenarioOutcome o = advance_to(board_->now() + kSpeedPress);
-        board_->buttons.release(button);
+        board_->buttons.press(*step.press);
+        ScenarioOutcome o = advance_to(board_->now() + SpeedPresser::kPress);
+        board_->buttons.release(*step.press);
         if (o.status == ScenarioOutcome::Status::Done) {
-            o = advance_to(board_->now() + kSpeedRelease);
+            o = advance_to(board_->now() + SpeedPresser::kRelease);
         }
         if (o.status != ScenarioOutcome::Status::Done) {
             return o;
         }
-        ++presses;
-        stuck = index() == before ? stuck + 1 : 0;
     }
-    return done();
 }
 
 ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
