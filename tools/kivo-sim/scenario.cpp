@@ -73,6 +73,76 @@ int hex_digit(char c)
     return -1;
 }
 
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '#'; }
+
+// A word from line[i] on, up to a space or a '#'.
+Token read_word(const std::string &line, std::size_t &i, unsigned number)
+{
+    Token token;
+    while (i < line.size() && !ends_word(line[i])) {
+        if (line[i] == '"') {
+            throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
+        }
+        token.text += line[i++];
+    }
+    return token;
+}
+
+// The escape after a backslash, from line[i] on (the backslash is read).
+char read_escape(const std::string &line, std::size_t &i, unsigned number)
+{
+    const char e = line[i++];
+    switch (e) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case '\\': return '\\';
+    case '"': return '"';
+    case 'x': {
+        const int hi = i < line.size() ? hex_digit(line[i]) : -1;
+        const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+            throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
+        }
+        i += 2;
+        return static_cast<char>(hi * 16 + lo);
+    }
+    default:
+        throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
+                                              (std::isprint(static_cast<unsigned char>(e)) != 0
+                                                   ? std::string(1, e)
+                                                   : quoted(std::string(1, e))));
+    }
+}
+
+// A quoted text from line[i] on (at its opening quote), with its escapes undone.
+Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
+{
+    Token token;
+    token.quoted = true;
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+        const char ch = line[i++];
+        if (ch == '"') {
+            closed = true;
+            break;
+        }
+        if (ch != '\\') {
+            token.text += ch;
+        } else if (i < line.size()) {
+            token.text += read_escape(line, i, number);
+        }
+    }
+    if (!closed) {
+        throw ScenarioSyntaxError(number, "the text has no closing quote");
+    }
+    if (i < line.size() && !ends_word(line[i])) {
+        throw ScenarioSyntaxError(number, "a space must follow the closing quote");
+    }
+    return token;
+}
+
 // Words and quoted texts up to a '#' outside quotes.
 std::vector<Token> tokenize(const std::string &line, unsigned number)
 {
@@ -80,71 +150,14 @@ std::vector<Token> tokenize(const std::string &line, unsigned number)
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
         if (c == '#') {
             break;
         }
-        Token token;
-        if (c != '"') {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-                if (line[i] == '"') {
-                    throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
-                }
-                token.text += line[i++];
-            }
-            tokens.push_back(token);
-            continue;
+        if (ends_word(c)) {
+            ++i;
+        } else {
+            tokens.push_back(c == '"' ? read_quoted(line, i, number) : read_word(line, i, number));
         }
-        token.quoted = true;
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            const char ch = line[i++];
-            if (ch == '"') {
-                closed = true;
-                break;
-            }
-            if (ch != '\\') {
-                token.text += ch;
-                continue;
-            }
-            if (i >= line.size()) {
-                break;
-            }
-            const char e = line[i++];
-            switch (e) {
-            case 'n': token.text += '\n'; break;
-            case 'r': token.text += '\r'; break;
-            case 't': token.text += '\t'; break;
-            case '\\': token.text += '\\'; break;
-            case '"': token.text += '"'; break;
-            case 'x': {
-                const int hi = i < line.size() ? hex_digit(line[i]) : -1;
-                const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
-                if (hi < 0 || lo < 0) {
-                    throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
-                }
-                token.text += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                break;
-            }
-            default:
-                throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
-                                                      (std::isprint(static_cast<unsigned char>(e)) != 0
-                                                           ? std::string(1, e)
-                                                           : quoted(std::string(1, e))));
-            }
-        }
-        if (!closed) {
-            throw ScenarioSyntaxError(number, "the text has no closing quote");
-        }
-        if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-            throw ScenarioSyntaxError(number, "a space must follow the closing quote");
-        }
-        tokens.push_back(token);
     }
     return tokens;
 }
@@ -246,6 +259,99 @@ Time hold_of(Arguments &args)
     return hold;
 }
 
+bool right_of(Arguments &args)
+{
+    const std::string b = args.word("left or right");
+    const auto button = button_named(b);
+    if (!button) {
+        args.fail("expected left or right, not " + quoted(b));
+    }
+    return *button == PushButtons::Right;
+}
+
+std::string nonempty_text(Arguments &args)
+{
+    std::string text = args.text();
+    if (text.empty()) {
+        args.fail("the text is empty");
+    }
+    return text;
+}
+
+void parse_key(Arguments &args, ScenarioCommand &c)
+{
+    const std::string k = args.word("a key 0-9 or A-F");
+    const auto key = key_named(k);
+    if (!key) {
+        args.fail(quoted(k) + " is not a key 0-9 or A-F");
+    }
+    c.number = *key;
+    c.time = hold_of(args);
+}
+
+void parse_expect_lcd(Arguments &args, ScenarioCommand &c)
+{
+    c.x = args.number("X", LcdPicture::kWidth - 1);
+    c.y = args.number("Y", LcdPicture::kHeight - 1);
+    c.number = args.number("SIZE", 4);
+    if (c.number != 1 && c.number != 2 && c.number != 4) {
+        args.fail("SIZE must be 1, 2 or 4");
+    }
+    c.text = nonempty_text(args);
+    if (c.y + 16 * c.number > LcdPicture::kHeight) {
+        args.fail("a cell of size " + std::to_string(c.number) + " at row " + std::to_string(c.y) +
+                  " runs past the bottom of the screen");
+    }
+    if (c.text.size() > LcdPicture::kWidth || c.x + c.text.size() * 8 * c.number > LcdPicture::kWidth) {
+        args.fail("the text runs past the right edge of the screen");
+    }
+}
+
+void parse_screenshot(Arguments &args, ScenarioCommand &c)
+{
+    c.text = args.take("a file name").text;
+    std::string ext = c.text.size() >= 4 ? c.text.substr(c.text.size() - 4) : "";
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+    if (ext != ".png" && ext != ".pgm") {
+        args.fail("the file name must end in .png or .pgm");
+    }
+}
+
+// Each command: its name, its kind and how its arguments are read.
+struct CommandSyntax {
+    const char *name;
+    Kind kind;
+    void (*parse)(Arguments &, ScenarioCommand &);
+};
+
+constexpr CommandSyntax kCommands[] = {
+    {"wait", Kind::Wait, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a duration"); }},
+    {"at", Kind::At, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a time"); }},
+    {"key", Kind::Key, parse_key},
+    {"button", Kind::Button,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.right = right_of(a);
+         c.time = hold_of(a);
+     }},
+    {"speed", Kind::Speed,
+     [](Arguments &a, ScenarioCommand &c) { c.number = a.number("the speed index", SpeedPresser::kMaxIndex); }},
+    {"serial", Kind::Serial, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
+    {"expect-uart", Kind::ExpectUart,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.text = nonempty_text(a);
+         c.time = a.option("within").value_or(0);
+     }},
+    {"expect-lcd", Kind::ExpectLcd, parse_expect_lcd},
+    {"expect-led", Kind::ExpectLed,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.right = right_of(a);
+         c.on = a.choice("on or off", "off", "on");
+     }},
+    {"reset", Kind::Reset, [](Arguments &, ScenarioCommand &) {}},
+    {"screenshot", Kind::Screenshot, parse_screenshot},
+};
+
 }  // namespace
 
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number)
@@ -261,92 +367,20 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
     if (tokens[0].quoted) {
         throw ScenarioSyntaxError(number, "a line starts with a command, not a quoted text");
     }
-    Arguments args(tokens, number);
-    ScenarioCommand c;
-    c.line = number;
     const std::string &name = tokens[0].text;
-    if (name == "wait" || name == "at") {
-        c.kind = name == "wait" ? Kind::Wait : Kind::At;
-        c.time = args.duration(name == "wait" ? "a duration" : "a time");
-    } else if (name == "key") {
-        c.kind = Kind::Key;
-        const std::string k = args.word("a key 0-9 or A-F");
-        const auto key = key_named(k);
-        if (!key) {
-            args.fail(quoted(k) + " is not a key 0-9 or A-F");
+    for (const CommandSyntax &syntax : kCommands) {
+        if (name == syntax.name) {
+            Arguments args(tokens, number);
+            ScenarioCommand c;
+            c.line = number;
+            c.kind = syntax.kind;
+            syntax.parse(args, c);
+            args.end();
+            return c;
         }
-        c.number = *key;
-        c.time = hold_of(args);
-    } else if (name == "button") {
-        c.kind = Kind::Button;
-        const std::string b = args.word("left or right");
-        const auto button = button_named(b);
-        if (!button) {
-            args.fail("expected left or right, not " + quoted(b));
-        }
-        c.right = *button == PushButtons::Right;
-        c.time = hold_of(args);
-    } else if (name == "speed") {
-        c.kind = Kind::Speed;
-        c.number = args.number("the speed index", SpeedPresser::kMaxIndex);
-    } else if (name == "serial") {
-        c.kind = Kind::Serial;
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-    } else if (name == "expect-uart") {
-        c.kind = Kind::ExpectUart;
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-        c.time = args.option("within").value_or(0);
-    } else if (name == "expect-lcd") {
-        c.kind = Kind::ExpectLcd;
-        c.x = args.number("X", LcdPicture::kWidth - 1);
-        c.y = args.number("Y", LcdPicture::kHeight - 1);
-        c.number = args.number("SIZE", 4);
-        if (c.number != 1 && c.number != 2 && c.number != 4) {
-            args.fail("SIZE must be 1, 2 or 4");
-        }
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-        if (c.y + 16 * c.number > LcdPicture::kHeight) {
-            args.fail("a cell of size " + std::to_string(c.number) + " at row " + std::to_string(c.y) +
-                      " runs past the bottom of the screen");
-        }
-        if (c.text.size() > LcdPicture::kWidth || c.x + c.text.size() * 8 * c.number > LcdPicture::kWidth) {
-            args.fail("the text runs past the right edge of the screen");
-        }
-    } else if (name == "expect-led") {
-        c.kind = Kind::ExpectLed;
-        const std::string b = args.word("left or right");
-        const auto button = button_named(b);
-        if (!button) {
-            args.fail("expected left or right, not " + quoted(b));
-        }
-        c.right = *button == PushButtons::Right;
-        c.on = args.choice("on or off", "off", "on");
-    } else if (name == "reset") {
-        c.kind = Kind::Reset;
-    } else if (name == "screenshot") {
-        c.kind = Kind::Screenshot;
-        c.text = args.take("a file name").text;
-        std::string ext = c.text.size() >= 4 ? c.text.substr(c.text.size() - 4) : "";
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-        if (ext != ".png" && ext != ".pgm") {
-            args.fail("the file name must end in .png or .pgm");
-        }
-    } else {
-        const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
-        throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
     }
-    args.end();
-    return c;
+    const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
+    throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
 }
 
 Scenario parse_scenario(const std::string &text)
@@ -375,6 +409,21 @@ ScenarioOutcome failed(const ScenarioCommand &c, std::string message)
 }
 
 const char *side(bool right) { return right ? "right" : "left"; }
+
+// What the cells compared show, and the cells after them to the right edge of the screen, without
+// the blanks that end the row: a text longer than the one expected shows whole.
+std::string row_from(const LcdPicture &picture, const image::Font &font, const ScenarioCommand &c, std::string shown)
+{
+    const std::size_t compared = shown.size();
+    const unsigned step = 8 * c.number;
+    for (unsigned x = c.x + static_cast<unsigned>(compared) * step; image::cell_on_screen(x, c.y, c.number); x += step) {
+        const auto code = image::read_cell(picture, font, x, c.y, c.number);
+        shown.push_back(code ? static_cast<char>(*code) : '?');
+    }
+    const std::size_t end = shown.find_last_not_of(' ');
+    shown.resize(std::max(compared, end == std::string::npos ? 0 : end + 1));
+    return shown;
+}
 
 }  // namespace
 
@@ -579,7 +628,7 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
     }
     const image::TextMatch match = image::match_text(picture, *font, c.x, c.y, c.number, c.text);
     if (!match.matches) {
-        return failed(c, what + ": the LCD shows " + quoted(match.shown));
+        return failed(c, what + ": the LCD shows " + quoted(row_from(picture, *font, c, match.shown)));
     }
     return done();
 }
