@@ -162,7 +162,7 @@ Runner::Runner(Board &board) : board_(board)
     });
     board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
     board_.errors.set_pc_source([this] { return block_address_; });
-    exception_listener_ = [this](const CoreException &e) {
+    exception_listener_ = [](const CoreException &e) {
         std::fprintf(stderr, "kivo: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
                      static_cast<double>(e.when) / kSecond);
     };

@@ -14,7 +14,6 @@ namespace kivo::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr Time kSlice = 10 * kMillisecond;
 constexpr auto kFrameCheck = std::chrono::milliseconds(20);
 constexpr auto kStateEvery = std::chrono::milliseconds(250);
 constexpr auto kRatioWindow = std::chrono::milliseconds(500);
