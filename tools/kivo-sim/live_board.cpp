@@ -188,7 +188,7 @@ void LiveBoard::set_speed(unsigned index)
 
 // One press towards the index, then the next from the board's own clock, until reached: the
 // presses belong to the board that started them, and a reset ends them with it.
-void LiveBoard::press_towards(std::shared_ptr<SpeedPresser> presser)
+void LiveBoard::press_towards(const std::shared_ptr<SpeedPresser> &presser)
 {
     const std::uint8_t *index = speed_index_address_ ? board_->ram_at(*speed_index_address_, 1) : nullptr;
     if (index == nullptr) {

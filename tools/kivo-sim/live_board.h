@@ -164,7 +164,7 @@ private:
     void end_run(std::string why);
     void system_reset();
     void tell_unimplemented();
-    void press_towards(std::shared_ptr<struct SpeedPresser> presser);
+    void press_towards(const std::shared_ptr<SpeedPresser> &presser);
     Runner::Stop run_free();
     void publish(bool force);
     LiveState sample() const;
