@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary text as a scenario script. The parser either accepts it or names a line
-// of the text with a reason; every command it accepts, written back out in the language's plain
-// form (durations in their largest whole unit, texts through quoted()), reads back as the same
-// command.
+// of the text with a reason, all of which the message holds; every command it accepts, written
+// back out in the language's plain form (durations in their largest whole unit, texts through
+// quoted()), reads back as the same command.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         scenario = kivo::sim::parse_scenario(text);
     } catch (const kivo::sim::ScenarioSyntaxError &e) {
-        if (e.line() < 1 || e.line() > lines || e.reason().empty()) {
+        // The whole reason reaches the message: a byte of the script cannot cut it short.
+        if (e.line() < 1 || e.line() > lines || e.reason().empty() ||
+            e.what() != "line " + std::to_string(e.line()) + ": " + e.reason()) {
             std::abort();
         }
         return 0;

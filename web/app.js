@@ -132,6 +132,8 @@ function showState(s) {
   const ended = s.state === 'stopped';
   document.body.classList.toggle('ended', ended);
   for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || isGone;
+  // A reset brings back a board that has stopped.
+  for (const el of document.querySelectorAll('.drive-always')) el.disabled = isGone;
   const waiting = $('serial-waiting');
   waiting.hidden = !s.serial_waiting;
   waiting.textContent = s.serial_waiting
@@ -165,7 +167,7 @@ function gone() {
   const role = $('role');
   role.textContent = 'the simulator is gone';
   role.className = 'role gone';
-  for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = true;
+  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push')) el.disabled = true;
   say('');
 }
 async function reconnect() {
@@ -220,7 +222,7 @@ for (const key of KEYS) {
 for (const button of ['left', 'right']) holdable($('button-' + button), (down) => setButton(button, down));
 
 function keyboard(e, down) {
-  if (e.target === $('serial-input') || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.target.tagName === 'INPUT' || e.ctrlKey || e.altKey || e.metaKey) return;
   if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
     e.preventDefault();
     if (!e.repeat) setButton(e.key === 'ArrowLeft' ? 'left' : 'right', down);
@@ -257,6 +259,11 @@ $('run').addEventListener('click', () => {
 for (const r of document.querySelectorAll('input[name=speed]')) {
   r.addEventListener('change', () => post('/api/run', { speed: r.value }));
 }
+$('speed-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  post('/api/speed', { index: Number($('speed-set').value) });
+});
+$('reset').addEventListener('click', () => post('/api/reset', {}));
 $('shot').addEventListener('click', async () => {
   const blob = await (await fetch('/api/lcd.png')).blob();
   const a = document.createElement('a');

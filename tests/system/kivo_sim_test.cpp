@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +26,23 @@ namespace fs = std::filesystem;
 
 using Result = SimResult;
 using KivoSimTest = SimProcessTest;
+
+// What a test image printed after the banner its start-up prints.
+std::string after_banner(const std::string &uart)
+{
+    const std::string rule = "*******************************************\n";
+    const std::size_t at = uart.find(rule, rule.size());
+    return at == std::string::npos ? "no banner: " + uart : uart.substr(at + rule.size());
+}
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+        ++n;
+    }
+    return n;
+}
 
 TEST_F(KivoSimTest, CleanRunWritesTheUartTranscript)
 {
@@ -162,6 +182,85 @@ TEST_F(KivoSimTest, ScriptResetStartsTheBoardFromPowerOn)
     EXPECT_NE(r.err.find("kivo-sim: 1.000000 s virtual"), std::string::npos) << r.err;
     const std::string uart = slurp(transcript);
     EXPECT_EQ(uart.rfind("*******************************************\n\nKivo Firmware 0.01\n", 0), 0U) << uart;
+    EXPECT_EQ(count_of(uart, "Kivo Firmware 0.01\n"), 2U) << "the transcript goes on across the reset: " << uart;
+}
+
+// The bytes still in UART0's transmit FIFO when a fault stops the run reach the transcript.
+TEST_F(KivoSimTest, TheLastLineBeforeAFaultIsDelivered)
+{
+    const fs::path transcript = dir / "uart.txt";
+    const Result r = sim("--until 1s --uart-out " + transcript.string() + " " + arm_image("last_words.elf"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("0x01d00030"), std::string::npos) << r.err;
+    EXPECT_EQ(after_banner(slurp(transcript)), "last words\n");
+}
+
+// A watchdog that runs out with its reset enabled restarts the board, and --until counts the
+// virtual time of the whole run. The image prints its banner (about 57 ms), arms the watchdog and
+// is reset 100 ms later: three starts fit in 450 ms, the third one ends before its reset.
+TEST_F(KivoSimTest, TheWatchdogResetRestartsTheBoard)
+{
+    const fs::path transcript = dir / "uart.txt";
+    const Result r = sim("--until 450ms --uart-out " + transcript.string() + " " + arm_image("watchdog_reset.elf"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string uart = slurp(transcript);
+    EXPECT_EQ(count_of(uart, "Kivo Firmware 0.01\n"), 3U) << uart;
+    EXPECT_EQ(count_of(uart, "*******************************************\nwatchdog armed\n"), 3U) << uart;
+    EXPECT_EQ(uart.substr(uart.size() - 15), "watchdog armed\n") << uart;
+}
+
+// Without --strict the core takes an undefined instruction and the firmware's handler runs; with
+// it the run stops there as a guest error. --stats counts the core's exceptions and lists what the
+// firmware used that the board does not model, which is also told once when first used.
+TEST_F(KivoSimTest, StrictStopsAtTheCoresOwnExceptions)
+{
+    const fs::path transcript = dir / "uart.txt";
+    const std::string args = "--until 300ms --stats --uart-out " + transcript.string() + " ";
+    const std::string unmodelled = "kivo-sim: unimplemented: the board does not model RTC: RTCCON selects a test mode";
+
+    const Result lenient = sim(args + arm_image("core_surprises.elf"));
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_NE(lenient.err.find("kivo-sim: 1 exceptions the core raised on its own\n"), std::string::npos) << lenient.err;
+    EXPECT_EQ(count_of(lenient.err, unmodelled), 1U) << lenient.err;
+    EXPECT_NE(lenient.err.find("kivo-sim: 1 unimplemented features used:\nkivo-sim:   RTC: RTCCON selects a test mode"),
+              std::string::npos)
+        << lenient.err;
+    EXPECT_EQ(after_banner(slurp(transcript)), "before\n\n\n*** ERROR FATAL: ejecutando isr_UNDEF_dummy")
+        << "the firmware's handler reports the exception and does not return";
+
+    const Result strict = sim("--strict " + args + arm_image("core_surprises.elf"));
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find("undefined"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("kivo-sim: 0 exceptions the core raised on its own\n"), std::string::npos) << strict.err;
+    EXPECT_EQ(after_banner(slurp(transcript)), "before\n");
+
+    const Result help = sim("--help");
+    EXPECT_NE(help.out.find("--strict"), std::string::npos);
+}
+
+// A --web port another program holds says so; kivo-wallpaper without its files gives its usage.
+TEST_F(KivoSimTest, BusyPortsAndMissingArgumentsSayWhy)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const Result busy = sim("--web " + port + " --until 1s");
+    ::close(fd);
+    EXPECT_EQ(busy.status, 2);
+    EXPECT_EQ(busy.err, "kivo-sim: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+
+    const fs::path err = dir / "wallpaper-stderr";
+    const int raw = std::system((std::string(KIVO_WALLPAPER_TOOL) + " 2>" + err.string()).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_EQ(slurp(err).rfind("usage: kivo-wallpaper [--dither] IN.png OUT.bmp\n", 0), 0U) << slurp(err);
 }
 
 std::string page_address(const std::string &err)

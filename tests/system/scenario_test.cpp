@@ -83,8 +83,10 @@ TEST_F(ScenarioTest, FailuresStopTheRunWithTheLineAndWhatWasThere)
          1, ":2: expect-uart \"ready\" within 0.020 s: not sent; UART0 sent \"\\n\" since the previous match"},
         {"lcd", "wait 300ms\nexpect-lcd 8 8 1 \"Kivo 43\"\n", "scenario_target.elf", 1,
          ":2: expect-lcd 8 8 1 \"Kivo 43\": the LCD shows \"Kivo 42\""},
+        {"lcd longer", "wait 300ms\nexpect-lcd 8 8 1 \"Kiwi\"\n", "scenario_target.elf", 1,
+         ":2: expect-lcd 8 8 1 \"Kiwi\": the LCD shows \"Kivo 42\"\n"},
         {"lcd misplaced", "wait 300ms\nexpect-lcd 9 8 1 \"K\"\n", "scenario_target.elf", 1,
-         ":2: expect-lcd 9 8 1 \"K\": the LCD shows \"?\""},
+         ":2: expect-lcd 9 8 1 \"K\": the LCD shows \"???????\"\n"},
         {"lcd dark", "wait 100ms\nexpect-lcd 0 0 1 \"A\"\n", "echo_numbers.elf", 1, ":2: expect-lcd 0 0 1 \"A\": the LCD shows nothing"},
         {"led", "wait 300ms\n\nexpect-led right on\n", "scenario_target.elf", 1,
          ":3: expect-led right on: the right LED is off"},
@@ -92,7 +94,7 @@ TEST_F(ScenarioTest, FailuresStopTheRunWithTheLineAndWhatWasThere)
         {"guest error", "wait 300ms\nwait 1s\n", "guest_error.elf", 1, "no device or register"},
         {"at in the past", "wait 100ms\nat 50ms\n", "scenario_target.elf", 2,
          ":2: at 0.050 s: the run is already at 0.1"},
-        {"syntax", "wait 1s\n# fine\nkey Q\n", "scenario_target.elf", 2, ":3: key: 'Q' is not a key 0-9 or A-F"},
+        {"syntax", "wait 1s\n# fine\nkey Q\n", "scenario_target.elf", 2, ":3: key: \"Q\" is not a key 0-9 or A-F"},
         {"screenshot", "screenshot /nonexistent/dir/shot.png\n", "scenario_target.elf", 2, ":1: screenshot: "},
     };
     for (const Case &c : cases) {

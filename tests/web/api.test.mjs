@@ -39,6 +39,11 @@ describe('the API on the test panel image', () => {
       ['/api/run', { state: 'stop' }, 400, /"state"/],
       ['/api/run', { speed: '2x' }, 400, /"speed"/],
       ['/api/run', {}, 400, /state/],
+      ['/api/speed', {}, 400, /"index"/],
+      ['/api/speed', { index: 100 }, 400, /"index"/],
+      ['/api/speed', { index: -1 }, 400, /"index"/],
+      ['/api/speed', { index: 2.5 }, 400, /"index"/],
+      ['/api/speed', { index: '20' }, 400, /"index"/],
       ['/api/serial', { text: 'x'.repeat(5000) }, 413, null],
     ];
     for (const [path, body, status, message] of cases) {
@@ -76,6 +81,11 @@ describe('the API on the test panel image', () => {
     const refused = await api(sim.url, '/api/key', { key: '1', down: true });
     assert.equal(refused.status, 403);
     assert.match(refused.json.error, /another page/);
+    for (const [path, body] of [['/api/reset', {}], ['/api/speed', { index: 20 }]]) {
+      const watcher = await api(sim.url, path, body);
+      assert.equal(watcher.status, 403, path);
+      assert.match(watcher.json.error, /another page/);
+    }
     assert.equal((await api(sim.url, '/api/key', { key: '1', down: true }, token)).status, 200);
     assert.equal((await api(sim.url, '/api/key', { key: '1', down: false }, token)).status, 200);
     assert.equal((await api(sim.url, '/api/state', undefined, token)).json.driver, true);

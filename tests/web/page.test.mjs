@@ -348,4 +348,52 @@ describe('the page for a new user', () => {
       await sim.stop();
     }
   });
+
+  test('the speed field sets the index by pressing the buttons, and Reset starts from power-on', async () => {
+    const sim = await startSim('kivo.elf');
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(sim.url);
+      await waitTerminal(page, 'Kivo Firmware');
+      await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+      await page.fill('#speed-set', '20');
+      await page.locator('#speed-form button').click();
+      await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20);
+      await until('speed index 20 on the page', async () => (await page.locator('#speed-index').textContent()) === '20');
+      await page.waitForTimeout(500);
+      assert.equal((await api(sim.url, '/api/state')).json.speed_index, 20, 'the presses stop at the index');
+
+      const before = (await api(sim.url, '/api/state')).json.virtual_ms;
+      await page.locator('#reset').click();
+      const after = await until('the board to start again', async () => {
+        const s = (await api(sim.url, '/api/state')).json;
+        return s.virtual_ms < before && s.speed_index === 10 && s;
+      });
+      assert.equal(after.state, 'run');
+      await until('the banner a second time', async () =>
+        (await terminalText(page)).split('Kivo Firmware 0.01').length === 3);
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
+
+  test('Reset brings back a run that has stopped', async () => {
+    const sim = await startSim('idle.elf', ['--until', '1s']);
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(sim.url);
+      await until('the stop banner', async () => page.locator('#stopped').isVisible());
+      assert.equal(await page.locator('#reset').isDisabled(), false);
+      await page.locator('#reset').click();
+      await until('the page to show the board running again', async () => !(await page.locator('#stopped').isVisible()));
+      assert.equal(await page.locator('#run').isDisabled(), false);
+      await until('the stop banner again at the end time', async () => page.locator('#stopped').isVisible());
+    } finally {
+      await browser.close();
+      await sim.stop();
+    }
+  });
 });

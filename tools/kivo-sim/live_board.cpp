@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace kivo::sim {
@@ -92,8 +93,16 @@ void LiveBoard::power_on()
     }
     runner_ = std::make_unique<Runner>(*board_);
     runner_->set_fast_forward(setup_.fast_forward);
+    runner_->set_strict(setup_.strict);
     runner_->load(image_, wallpaper_);
     board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
+    // Called from inside a slice: the board cannot be replaced there, so the slice ends first.
+    board_->set_system_reset_handler([this] {
+        system_reset_due_ = true;
+        runner_->request_stop();
+    });
+    system_reset_due_ = false;
+    unimplemented_told_ = 0;
     last_input_.reset();
     anchor_wall_ = ratio_wall_ = Clock::now();
     anchor_virtual_ = ratio_virtual_ = 0;
@@ -161,7 +170,52 @@ void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pac
 
 void LiveBoard::reset()
 {
-    post([this](Board &) { restart(); });
+    post([this](Board &) {
+        before_system_resets_ = 0;
+        restart();
+    });
+}
+
+// The watchdog's reset. The chip restarts its core and devices and keeps its RAM; the closest the
+// session has is the power-on reset, so RAM is cleared and the image loaded again. The run's end
+// time (--until) counts the virtual time before it too, so that a firmware the watchdog resets
+// over and over still gets there.
+void LiveBoard::system_reset()
+{
+    system_reset_due_ = false;
+    before_system_resets_ += board_->now();
+    restart();
+}
+
+void LiveBoard::set_speed(unsigned index)
+{
+    post([this, index](Board &) { press_towards(std::make_shared<SpeedPresser>(index)); });
+}
+
+// One press towards the index, then the next from the board's own clock, until reached: the
+// presses belong to the board that started them, and a reset ends them with it.
+void LiveBoard::press_towards(const std::shared_ptr<SpeedPresser> &presser)
+{
+    const std::uint8_t *index = speed_index_address_ ? board_->ram_at(*speed_index_address_, 1) : nullptr;
+    if (index == nullptr) {
+        std::fprintf(stderr, "kivo-sim: speed %u: %s\n", presser->target(),
+                     speed_index_address_ ? "the speed index is not in RAM"
+                                          : FirmwareProbe(image_).speed_index_problem().c_str());
+        return;
+    }
+    const SpeedPresser::Step step = presser->next(*index);
+    if (!step.press) {
+        if (!step.problem.empty()) {
+            std::fprintf(stderr, "kivo-sim: speed %u: %s\n", presser->target(), step.problem.c_str());
+        }
+        return;
+    }
+    const PushButtons::Button button = *step.press;
+    board_->buttons.press(button);
+    board_->scheduler.after(SpeedPresser::kPress, [this, presser, button] {
+        board_->buttons.release(button);
+        board_->scheduler.after(SpeedPresser::kRelease, [this, presser] { press_towards(presser); });
+    });
 }
 
 void LiveBoard::set_halted(bool halted)
@@ -221,6 +275,7 @@ void LiveBoard::wait_for_news(std::uint64_t news_seen, std::chrono::milliseconds
 
 void LiveBoard::on_uart(std::uint8_t byte)
 {
+    transcript_.push_back(static_cast<char>(byte));
     pending_uart_.push_back(static_cast<char>(byte));
     if (link_ != nullptr) {
         link_->output(byte);
@@ -398,8 +453,23 @@ void LiveBoard::wait_for_commands()
     });
 }
 
+// What the firmware uses that the board does not model goes to stderr once, when first used.
+void LiveBoard::tell_unimplemented()
+{
+    const auto &features = board_->errors.unimplemented();
+    for (; unimplemented_told_ < features.size(); ++unimplemented_told_) {
+        const GuestError &f = features[unimplemented_told_];
+        std::fprintf(stderr, "kivo-sim: unimplemented: the board does not model %s (code at 0x%08x, %s)\n",
+                     f.what.c_str(), f.pc, format_time(f.when).c_str());
+    }
+}
+
 bool LiveBoard::between_slices()
 {
+    tell_unimplemented();
+    if (system_reset_due_) {
+        system_reset();
+    }
     pace_after_slice();
     bool waited = false;
     while (true) {
@@ -442,13 +512,9 @@ void LiveBoard::note_stop(Runner::Stop stop)
     last_stop_ = stop;
     if (stop == Runner::Stop::GuestError || board_->errors.any()) {
         const auto &errors = board_->errors.all();
-        stopped_ = errors.empty() ? "guest error" : errors.front().describe();
+        end_run(errors.empty() ? "guest error" : errors.front().describe());
     } else if (stop == Runner::Stop::MainReturned) {
-        stopped_ = "main returned to the boot program";
-    }
-    if (!stopped_.empty()) {
-        ended_ = true;
-        publish(true);
+        end_run("main returned to the boot program");
     }
     const bool for_debugger = stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint;
     if (debugger_ != nullptr && (for_debugger || !stopped_.empty())) {
@@ -456,18 +522,29 @@ void LiveBoard::note_stop(Runner::Stop stop)
     }
 }
 
+// The one place a run stops for good. The bytes the firmware has put into UART0's transmit FIFO
+// and shift register would have gone out on the line: they are delivered now, at the time of the
+// stop, so that the last message before a fault is in the transcript.
+void LiveBoard::end_run(std::string why)
+{
+    board_->uart0.deliver_pending_tx();
+    tell_unimplemented();
+    stopped_ = std::move(why);
+    ended_ = true;
+    publish(true);
+}
+
 Runner::Stop LiveBoard::run_free()
 {
     while (between_slices()) {
-        if (setup_.until && board_->now() >= *setup_.until) {
-            stopped_ = "the run reached the end time given with --until";
-            ended_ = true;
-            publish(true);
+        const Time now = before_system_resets_ + board_->now();
+        if (setup_.until && now >= *setup_.until) {
+            end_run("the run reached the end time given with --until");
             continue;
         }
         Time next = board_->now() + setup_.slice;
         if (setup_.until) {
-            next = std::min(next, *setup_.until);
+            next = std::min(next, *setup_.until - before_system_resets_);
         }
         note_stop(runner_->run_until(next));
     }
@@ -495,11 +572,9 @@ SessionEnd LiveBoard::run(const Scenario *script)
             setup_.script_done(end.outcome);
         }
         // After a script the run goes on only to a later --until.
-        go_on = end.outcome.status == Status::Done && setup_.until && *setup_.until > board_->now();
+        go_on = end.outcome.status == Status::Done && setup_.until && *setup_.until > before_system_resets_ + board_->now();
         if (!go_on && stopped_.empty()) {
-            stopped_ = end.outcome.status == Status::Interrupted ? "interrupted" : "the scenario has ended";
-            ended_ = true;
-            publish(true);
+            end_run(end.outcome.status == Status::Interrupted ? "interrupted" : "the scenario has ended");
             go_on = setup_.stay_on_show;
         }
     }

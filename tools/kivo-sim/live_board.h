@@ -69,6 +69,7 @@ struct SessionSetup {
     bool fast_forward = true;
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
+    bool strict = false;             // an exception the core raises on its own stops the run
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
 };
@@ -142,6 +143,13 @@ public:
     // A debugger's hold: virtual time stands still and queued commands wait until it is lifted.
     void set_halted(bool halted);
 
+    // Presses the push buttons, as a rider does, until the wheel emulator's speed index is
+    // `index` (as the scenario's `speed` does); a problem goes to stderr. From any thread.
+    void set_speed(unsigned index);
+
+    // Every byte UART0 sent in this run, across resets (the transcript of the line).
+    const std::string &transcript() const { return transcript_; }
+
     // True once the run has stopped for good (guest error, main returned, --until, script end).
     bool ended() const { return ended_; }
 
@@ -175,6 +183,10 @@ private:
     void apply_commands();
     void pace_after_slice();
     void note_stop(Runner::Stop stop);
+    void end_run(std::string why);
+    void system_reset();
+    void tell_unimplemented();
+    void press_towards(const std::shared_ptr<SpeedPresser> &presser);
     Runner::Stop run_free();
     void publish(bool force);
     LiveState sample() const;
@@ -207,6 +219,10 @@ private:
     std::chrono::steady_clock::time_point last_state_;
     std::optional<Time> last_input_;
     Runner::Stop last_stop_ = Runner::Stop::TimeReached;
+    bool system_reset_due_ = false;  // the watchdog asked for a reset in the slice that just ran
+    Time before_system_resets_ = 0;  // virtual time run before the last system reset, for --until
+    std::string transcript_;
+    std::size_t unimplemented_told_ = 0;
 
     // Commands from other threads.
     mutable std::mutex commands_mutex_;

@@ -27,6 +27,7 @@ SessionSetup setup_of(const Options &options)
     setup.stay_on_show = options.web.has_value();
     setup.observed = options.web.has_value();
     setup.fast_forward = options.fast_forward;
+    setup.strict = options.strict;
     if (setup.stay_on_show && !options.script.empty()) {
         // The page goes on showing the board: say at once how the script went.
         setup.script_done = [script = options.script](const ScenarioOutcome &outcome) {
@@ -92,7 +93,7 @@ int run_session(const Options &options, const RunInputs &inputs)
         web->stop();
     }
     link.reset();  // gives the terminal back before the report
-    int status = report_run(options, session.board(), session.runner(), end);
+    int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
     if (vcd) {
         trace->finish();
         if (const std::string problem = vcd->close(trace->now()); !problem.empty()) {

@@ -95,7 +95,12 @@ const char *usage()
            "  --vcd-signals LIST the signals --vcd traces: comma-separated patterns of their\n"
            "                     names, * and ? as in the shell (uart0.*,intc.timer4,leds.*)\n"
            "  --realtime         pace virtual time to the wall clock\n"
-           "  --stats            print virtual time, instructions and the speed ratio at the end\n"
+           "  --stats            print virtual time, instructions and the speed ratio at the end,\n"
+           "                     the exceptions the core raised on its own, and what the firmware\n"
+           "                     used that the board does not model\n"
+           "  --strict           an exception the core raises on its own (an undefined\n"
+           "                     instruction, an abort) stops the run as a guest error; without\n"
+           "                     it the core takes it and the firmware's handler runs\n"
            "  --quiet            no summary line after a script that passed\n"
            "  --no-fast-forward  run idle loops pass by pass instead of skipping to the next event\n"
            "                     (the results are the same; only the host time differs)\n"
@@ -199,6 +204,8 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.realtime = true;
         } else if (arg == "--stats") {
             o.stats = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "--gdb-no-wait") {

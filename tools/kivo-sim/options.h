@@ -34,6 +34,7 @@ struct Options {
     std::string vcd_signals;  // the signals traced: comma-separated shell patterns, empty for all
     bool realtime = false;
     bool stats = false;
+    bool strict = false;  // an exception the core raises on its own is a guest error
     bool quiet = false;  // no summary after a script that passed
     bool fast_forward = true;
     bool help = false;

@@ -9,11 +9,38 @@
 
 namespace kivo::sim {
 
-int write_run_outputs(const Options &options, Board &board, const Runner &runner, double real_seconds)
+namespace {
+
+void print_stats(const Board &board, const Runner &runner, double real_seconds)
+{
+    const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
+    std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
+                 virt, real_seconds, real_seconds > 0 ? virt / real_seconds : 0.0,
+                 static_cast<unsigned long long>(runner.instructions()),
+                 static_cast<unsigned long long>(runner.instructions_skipped()));
+    std::fprintf(stderr, "kivo-sim: deepest stack use:");
+    for (const auto &s : runner.stack_use()) {
+        std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
+    }
+    std::fputc('\n', stderr);
+    std::fprintf(stderr, "kivo-sim: %llu exceptions the core raised on its own\n",
+                 static_cast<unsigned long long>(runner.core_exceptions()));
+    const auto &features = board.errors.unimplemented();
+    std::fprintf(stderr, "kivo-sim: %zu unimplemented features used%s\n", features.size(), features.empty() ? "" : ":");
+    for (const GuestError &f : features) {
+        std::fprintf(stderr, "kivo-sim:   %s (code at 0x%08x, first at %s)\n", f.what.c_str(), f.pc,
+                     format_time(f.when).c_str());
+    }
+}
+
+}  // namespace
+
+int write_run_outputs(const Options &options, Board &board, const Runner &runner, const std::string &transcript,
+                      double real_seconds)
 {
     if (!options.uart_out.empty()) {
         // A full disk shows only at the flush or the close: both are checked.
-        const std::string &bytes = board.uart0_output();
+        const std::string &bytes = transcript;
         std::FILE *out = std::fopen(options.uart_out.c_str(), "wb");
         bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
                        std::fflush(out) == 0;
@@ -41,16 +68,7 @@ int write_run_outputs(const Options &options, Board &board, const Runner &runner
         }
     }
     if (options.stats) {
-        const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
-        std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
-                     virt, real_seconds, real_seconds > 0 ? virt / real_seconds : 0.0,
-                     static_cast<unsigned long long>(runner.instructions()),
-                     static_cast<unsigned long long>(runner.instructions_skipped()));
-        std::fprintf(stderr, "kivo-sim: deepest stack use:");
-        for (const auto &s : runner.stack_use()) {
-            std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
-        }
-        std::fputc('\n', stderr);
+        print_stats(board, runner, real_seconds);
     }
     return 0;
 }
@@ -63,9 +81,10 @@ std::string scenario_report(const std::string &script, const ScenarioOutcome &ou
     return "kivo-sim: " + script + ":" + std::to_string(outcome.line) + ": " + outcome.message;
 }
 
-int report_run(const Options &options, Board &board, const Runner &runner, const SessionEnd &end)
+int report_run(const Options &options, Board &board, const Runner &runner, const std::string &transcript,
+               const SessionEnd &end)
 {
-    if (const int status = write_run_outputs(options, board, runner, end.real_seconds); status != 0) {
+    if (const int status = write_run_outputs(options, board, runner, transcript, end.real_seconds); status != 0) {
         return status;
     }
     if (end.stop == Runner::Stop::GuestError || board.errors.any()) {

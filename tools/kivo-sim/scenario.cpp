@@ -73,6 +73,76 @@ int hex_digit(char c)
     return -1;
 }
 
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '#'; }
+
+// A word from line[i] on, up to a space or a '#'.
+Token read_word(const std::string &line, std::size_t &i, unsigned number)
+{
+    Token token;
+    while (i < line.size() && !ends_word(line[i])) {
+        if (line[i] == '"') {
+            throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
+        }
+        token.text += line[i++];
+    }
+    return token;
+}
+
+// The escape after a backslash, from line[i] on (the backslash is read).
+char read_escape(const std::string &line, std::size_t &i, unsigned number)
+{
+    const char e = line[i++];
+    switch (e) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case '\\': return '\\';
+    case '"': return '"';
+    case 'x': {
+        const int hi = i < line.size() ? hex_digit(line[i]) : -1;
+        const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+            throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
+        }
+        i += 2;
+        return static_cast<char>(hi * 16 + lo);
+    }
+    default:
+        throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
+                                              (std::isprint(static_cast<unsigned char>(e)) != 0
+                                                   ? std::string(1, e)
+                                                   : quoted(std::string(1, e))));
+    }
+}
+
+// A quoted text from line[i] on (at its opening quote), with its escapes undone.
+Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
+{
+    Token token;
+    token.quoted = true;
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+        const char ch = line[i++];
+        if (ch == '"') {
+            closed = true;
+            break;
+        }
+        if (ch != '\\') {
+            token.text += ch;
+        } else if (i < line.size()) {
+            token.text += read_escape(line, i, number);
+        }
+    }
+    if (!closed) {
+        throw ScenarioSyntaxError(number, "the text has no closing quote");
+    }
+    if (i < line.size() && !ends_word(line[i])) {
+        throw ScenarioSyntaxError(number, "a space must follow the closing quote");
+    }
+    return token;
+}
+
 // Words and quoted texts up to a '#' outside quotes.
 std::vector<Token> tokenize(const std::string &line, unsigned number)
 {
@@ -80,71 +150,14 @@ std::vector<Token> tokenize(const std::string &line, unsigned number)
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
         if (c == '#') {
             break;
         }
-        Token token;
-        if (c != '"') {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-                if (line[i] == '"') {
-                    throw ScenarioSyntaxError(number, "a quote inside the word '" + token.text + "'");
-                }
-                token.text += line[i++];
-            }
-            tokens.push_back(token);
-            continue;
+        if (ends_word(c)) {
+            ++i;
+        } else {
+            tokens.push_back(c == '"' ? read_quoted(line, i, number) : read_word(line, i, number));
         }
-        token.quoted = true;
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            const char ch = line[i++];
-            if (ch == '"') {
-                closed = true;
-                break;
-            }
-            if (ch != '\\') {
-                token.text += ch;
-                continue;
-            }
-            if (i >= line.size()) {
-                break;
-            }
-            const char e = line[i++];
-            switch (e) {
-            case 'n': token.text += '\n'; break;
-            case 'r': token.text += '\r'; break;
-            case 't': token.text += '\t'; break;
-            case '\\': token.text += '\\'; break;
-            case '"': token.text += '"'; break;
-            case 'x': {
-                const int hi = i < line.size() ? hex_digit(line[i]) : -1;
-                const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
-                if (hi < 0 || lo < 0) {
-                    throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
-                }
-                token.text += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                break;
-            }
-            default:
-                throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
-                                                      (std::isprint(static_cast<unsigned char>(e)) != 0
-                                                           ? std::string(1, e)
-                                                           : quoted(std::string(1, e))));
-            }
-        }
-        if (!closed) {
-            throw ScenarioSyntaxError(number, "the text has no closing quote");
-        }
-        if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-            throw ScenarioSyntaxError(number, "a space must follow the closing quote");
-        }
-        tokens.push_back(token);
     }
     return tokens;
 }
@@ -178,7 +191,7 @@ public:
     {
         const Token &t = take("a quoted text");
         if (!t.quoted) {
-            fail("expected a quoted text such as \"ready\", not '" + t.text + "'");
+            fail("expected a quoted text such as \"ready\", not " + quoted(t.text));
         }
         return t.text;
     }
@@ -187,7 +200,7 @@ public:
         const std::string w = word(what);
         const auto d = parse_duration(w);
         if (!d) {
-            fail("'" + w + "' is not a duration such as 250ms, 2s or 1m");
+            fail(quoted(w) + " is not a duration such as 250ms, 2s or 1m");
         }
         return *d;
     }
@@ -195,7 +208,7 @@ public:
     {
         const std::string w = word(what);
         if (w.empty() || w.size() > 6 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            fail(std::string(what) + " '" + w + "' is not a number from 0 to " + std::to_string(max));
+            fail(std::string(what) + " " + quoted(w) + " is not a number from 0 to " + std::to_string(max));
         }
         const unsigned long v = std::stoul(w);
         if (v > max) {
@@ -207,7 +220,7 @@ public:
     {
         const std::string w = word(what);
         if (w != first && w != second) {
-            fail("expected " + std::string(first) + " or " + second + ", not '" + w + "'");
+            fail("expected " + std::string(first) + " or " + second + ", not " + quoted(w));
         }
         return w == second;
     }
@@ -219,7 +232,7 @@ public:
         }
         const std::string w = word(keyword);
         if (w != keyword) {
-            fail("expected '" + std::string(keyword) + " DURATION' or the end of the line, not '" + w + "'");
+            fail("expected '" + std::string(keyword) + " DURATION' or the end of the line, not " + quoted(w));
         }
         return duration("a duration");
     }
@@ -227,7 +240,7 @@ public:
     {
         if (more()) {
             const Token &t = tokens_[next_];
-            fail("unexpected " + (t.quoted ? quoted(t.text) : "'" + t.text + "'") + " at the end of the line");
+            fail("unexpected " + quoted(t.text) + " at the end of the line");
         }
     }
 
@@ -246,6 +259,99 @@ Time hold_of(Arguments &args)
     return hold;
 }
 
+bool right_of(Arguments &args)
+{
+    const std::string b = args.word("left or right");
+    const auto button = button_named(b);
+    if (!button) {
+        args.fail("expected left or right, not " + quoted(b));
+    }
+    return *button == PushButtons::Right;
+}
+
+std::string nonempty_text(Arguments &args)
+{
+    std::string text = args.text();
+    if (text.empty()) {
+        args.fail("the text is empty");
+    }
+    return text;
+}
+
+void parse_key(Arguments &args, ScenarioCommand &c)
+{
+    const std::string k = args.word("a key 0-9 or A-F");
+    const auto key = key_named(k);
+    if (!key) {
+        args.fail(quoted(k) + " is not a key 0-9 or A-F");
+    }
+    c.number = *key;
+    c.time = hold_of(args);
+}
+
+void parse_expect_lcd(Arguments &args, ScenarioCommand &c)
+{
+    c.x = args.number("X", LcdPicture::kWidth - 1);
+    c.y = args.number("Y", LcdPicture::kHeight - 1);
+    c.number = args.number("SIZE", 4);
+    if (c.number != 1 && c.number != 2 && c.number != 4) {
+        args.fail("SIZE must be 1, 2 or 4");
+    }
+    c.text = nonempty_text(args);
+    if (c.y + 16 * c.number > LcdPicture::kHeight) {
+        args.fail("a cell of size " + std::to_string(c.number) + " at row " + std::to_string(c.y) +
+                  " runs past the bottom of the screen");
+    }
+    if (c.text.size() > LcdPicture::kWidth || c.x + c.text.size() * 8 * c.number > LcdPicture::kWidth) {
+        args.fail("the text runs past the right edge of the screen");
+    }
+}
+
+void parse_screenshot(Arguments &args, ScenarioCommand &c)
+{
+    c.text = args.take("a file name").text;
+    std::string ext = c.text.size() >= 4 ? c.text.substr(c.text.size() - 4) : "";
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+    if (ext != ".png" && ext != ".pgm") {
+        args.fail("the file name must end in .png or .pgm");
+    }
+}
+
+// Each command: its name, its kind and how its arguments are read.
+struct CommandSyntax {
+    const char *name;
+    Kind kind;
+    void (*parse)(Arguments &, ScenarioCommand &);
+};
+
+constexpr CommandSyntax kCommands[] = {
+    {"wait", Kind::Wait, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a duration"); }},
+    {"at", Kind::At, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a time"); }},
+    {"key", Kind::Key, parse_key},
+    {"button", Kind::Button,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.right = right_of(a);
+         c.time = hold_of(a);
+     }},
+    {"speed", Kind::Speed,
+     [](Arguments &a, ScenarioCommand &c) { c.number = a.number("the speed index", SpeedPresser::kMaxIndex); }},
+    {"serial", Kind::Serial, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
+    {"expect-uart", Kind::ExpectUart,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.text = nonempty_text(a);
+         c.time = a.option("within").value_or(0);
+     }},
+    {"expect-lcd", Kind::ExpectLcd, parse_expect_lcd},
+    {"expect-led", Kind::ExpectLed,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.right = right_of(a);
+         c.on = a.choice("on or off", "off", "on");
+     }},
+    {"reset", Kind::Reset, [](Arguments &, ScenarioCommand &) {}},
+    {"screenshot", Kind::Screenshot, parse_screenshot},
+};
+
 }  // namespace
 
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number)
@@ -261,92 +367,20 @@ std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsi
     if (tokens[0].quoted) {
         throw ScenarioSyntaxError(number, "a line starts with a command, not a quoted text");
     }
-    Arguments args(tokens, number);
-    ScenarioCommand c;
-    c.line = number;
     const std::string &name = tokens[0].text;
-    if (name == "wait" || name == "at") {
-        c.kind = name == "wait" ? Kind::Wait : Kind::At;
-        c.time = args.duration(name == "wait" ? "a duration" : "a time");
-    } else if (name == "key") {
-        c.kind = Kind::Key;
-        const std::string k = args.word("a key 0-9 or A-F");
-        const auto key = key_named(k);
-        if (!key) {
-            args.fail("'" + k + "' is not a key 0-9 or A-F");
+    for (const CommandSyntax &syntax : kCommands) {
+        if (name == syntax.name) {
+            Arguments args(tokens, number);
+            ScenarioCommand c;
+            c.line = number;
+            c.kind = syntax.kind;
+            syntax.parse(args, c);
+            args.end();
+            return c;
         }
-        c.number = *key;
-        c.time = hold_of(args);
-    } else if (name == "button") {
-        c.kind = Kind::Button;
-        const std::string b = args.word("left or right");
-        const auto button = button_named(b);
-        if (!button) {
-            args.fail("expected left or right, not '" + b + "'");
-        }
-        c.right = *button == PushButtons::Right;
-        c.time = hold_of(args);
-    } else if (name == "speed") {
-        c.kind = Kind::Speed;
-        c.number = args.number("the speed index", 99);
-    } else if (name == "serial") {
-        c.kind = Kind::Serial;
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-    } else if (name == "expect-uart") {
-        c.kind = Kind::ExpectUart;
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-        c.time = args.option("within").value_or(0);
-    } else if (name == "expect-lcd") {
-        c.kind = Kind::ExpectLcd;
-        c.x = args.number("X", LcdPicture::kWidth - 1);
-        c.y = args.number("Y", LcdPicture::kHeight - 1);
-        c.number = args.number("SIZE", 4);
-        if (c.number != 1 && c.number != 2 && c.number != 4) {
-            args.fail("SIZE must be 1, 2 or 4");
-        }
-        c.text = args.text();
-        if (c.text.empty()) {
-            args.fail("the text is empty");
-        }
-        if (c.y + 16 * c.number > LcdPicture::kHeight) {
-            args.fail("a cell of size " + std::to_string(c.number) + " at row " + std::to_string(c.y) +
-                      " runs past the bottom of the screen");
-        }
-        if (c.text.size() > LcdPicture::kWidth || c.x + c.text.size() * 8 * c.number > LcdPicture::kWidth) {
-            args.fail("the text runs past the right edge of the screen");
-        }
-    } else if (name == "expect-led") {
-        c.kind = Kind::ExpectLed;
-        const std::string b = args.word("left or right");
-        const auto button = button_named(b);
-        if (!button) {
-            args.fail("expected left or right, not '" + b + "'");
-        }
-        c.right = *button == PushButtons::Right;
-        c.on = args.choice("on or off", "off", "on");
-    } else if (name == "reset") {
-        c.kind = Kind::Reset;
-    } else if (name == "screenshot") {
-        c.kind = Kind::Screenshot;
-        c.text = args.take("a file name").text;
-        std::string ext = c.text.size() >= 4 ? c.text.substr(c.text.size() - 4) : "";
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-        if (ext != ".png" && ext != ".pgm") {
-            args.fail("the file name must end in .png or .pgm");
-        }
-    } else {
-        const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
-        throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
     }
-    args.end();
-    return c;
+    const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
+    throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
 }
 
 Scenario parse_scenario(const std::string &text)
@@ -375,6 +409,21 @@ ScenarioOutcome failed(const ScenarioCommand &c, std::string message)
 }
 
 const char *side(bool right) { return right ? "right" : "left"; }
+
+// What the cells compared show, and the cells after them to the right edge of the screen, without
+// the blanks that end the row: a text longer than the one expected shows whole.
+std::string row_from(const LcdPicture &picture, const image::Font &font, const ScenarioCommand &c, std::string shown)
+{
+    const std::size_t compared = shown.size();
+    const unsigned step = 8 * c.number;
+    for (unsigned x = c.x + static_cast<unsigned>(compared) * step; image::cell_on_screen(x, c.y, c.number); x += step) {
+        const auto code = image::read_cell(picture, font, x, c.y, c.number);
+        shown.push_back(code ? static_cast<char>(*code) : '?');
+    }
+    const std::size_t end = shown.find_last_not_of(' ');
+    shown.resize(std::max(compared, end == std::string::npos ? 0 : end + 1));
+    return shown;
+}
 
 }  // namespace
 
@@ -411,18 +460,23 @@ ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
 
 ScenarioOutcome ScenarioExecutor::advance_to(Time until)
 {
-    while (board_->now() < until) {
-        const Time next = std::min(until, board_->now() + 10 * kMillisecond);
-        const Runner::Stop stop = runner_->run_until(next);
+    // Counted as time left, not as a time of day: the pace hook may reset the board to time zero.
+    Time left = until > board_->now() ? until - board_->now() : 0;
+    while (left > 0) {
+        const Time from = board_->now();
+        const Runner::Stop stop = runner_->run_until(from + std::min(left, 10 * kMillisecond));
         if (stop == Runner::Stop::GuestError || board_->errors.any()) {
             return {ScenarioOutcome::Status::GuestError, 0, {}};
         }
         if (stop == Runner::Stop::MainReturned) {
             return {ScenarioOutcome::Status::MainReturned, 0, {}};
         }
-        if (stop == Runner::Stop::Requested || (pace_ && !pace_())) {
+        const Time ran = board_->now() - from;
+        // A stop requested from inside the slice is for the pace hook to act on (a system reset).
+        if ((stop == Runner::Stop::Requested && !pace_) || (pace_ && !pace_())) {
             return {ScenarioOutcome::Status::Interrupted, 0, {}};
         }
+        left -= std::min(left, ran);
     }
     return done();
 }
@@ -479,41 +533,51 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
     return done();
 }
 
+SpeedPresser::Step SpeedPresser::next(unsigned index)
+{
+    if (before_) {
+        ++presses_;
+        stuck_ = index == *before_ ? stuck_ + 1 : 0;
+    }
+    if (index == target_) {
+        return {};
+    }
+    if (presses_ == kPressLimit) {
+        return {std::nullopt, "the speed index is " + std::to_string(index) + " after " + std::to_string(presses_) +
+                                  " presses"};
+    }
+    if (stuck_ == kStuckLimit) {
+        return {std::nullopt, "the speed index stays at " + std::to_string(index) + " (" + std::to_string(stuck_) +
+                                  " presses changed nothing)"};
+    }
+    before_ = index;
+    return {index < target_ ? PushButtons::Right : PushButtons::Left, {}};
+}
+
 ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
 {
     const std::optional<std::uint32_t> address = probe_.speed_index_address();
-    // Looked up afresh each time: a reset between two presses brings a new board.
-    const auto index = [&] { return *board_->ram_at(*address, 1); };
     const std::string what = "speed " + std::to_string(c.number);
     if (!address || board_->ram_at(*address, 1) == nullptr) {
         return failed(c, what + ": " + (address ? "the speed index is not in RAM" : probe_.speed_index_problem()));
     }
-    unsigned presses = 0;
-    unsigned stuck = 0;
-    while (index() != c.number) {
-        const unsigned before = index();
-        if (presses == kSpeedPressLimit) {
-            return failed(c, what + ": the speed index is " + std::to_string(before) + " after " +
-                                 std::to_string(presses) + " presses");
+    SpeedPresser presser(c.number);
+    while (true) {
+        // Looked up afresh each time: a reset between two presses brings a new board.
+        const SpeedPresser::Step step = presser.next(*board_->ram_at(*address, 1));
+        if (!step.press) {
+            return step.problem.empty() ? done() : failed(c, what + ": " + step.problem);
         }
-        if (stuck == kSpeedStuckLimit) {
-            return failed(c, what + ": the speed index stays at " + std::to_string(before) + " (" +
-                                 std::to_string(stuck) + " presses changed nothing)");
-        }
-        const auto button = before < c.number ? PushButtons::Right : PushButtons::Left;
-        board_->buttons.press(button);
-        ScenarioOutcome o = advance_to(board_->now() + kSpeedPress);
-        board_->buttons.release(button);
+        board_->buttons.press(*step.press);
+        ScenarioOutcome o = advance_to(board_->now() + SpeedPresser::kPress);
+        board_->buttons.release(*step.press);
         if (o.status == ScenarioOutcome::Status::Done) {
-            o = advance_to(board_->now() + kSpeedRelease);
+            o = advance_to(board_->now() + SpeedPresser::kRelease);
         }
         if (o.status != ScenarioOutcome::Status::Done) {
             return o;
         }
-        ++presses;
-        stuck = index() == before ? stuck + 1 : 0;
     }
-    return done();
 }
 
 ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
@@ -564,7 +628,7 @@ ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
     }
     const image::TextMatch match = image::match_text(picture, *font, c.x, c.y, c.number, c.text);
     if (!match.matches) {
-        return failed(c, what + ": the LCD shows " + quoted(match.shown));
+        return failed(c, what + ": the LCD shows " + quoted(row_from(picture, *font, c, match.shown)));
     }
     return done();
 }

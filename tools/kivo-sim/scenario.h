@@ -75,18 +75,41 @@ struct ScenarioOutcome {
     unsigned commands_run = 0;  // the script's command lines carried out to the end
 };
 
+// Reaching a speed index of the wheel emulator as a rider does, by the push buttons: the right
+// one raises the index, the left one lowers it. Each press is held kPress, then the button rests
+// kRelease before the index is looked at again. Shared by the scenario's `speed` and the page.
+class SpeedPresser {
+public:
+    static constexpr Time kPress = 50 * kMillisecond;
+    static constexpr Time kRelease = 150 * kMillisecond;
+    static constexpr unsigned kPressLimit = 100;
+    static constexpr unsigned kStuckLimit = 3;
+    static constexpr unsigned kMaxIndex = 99;  // the most an index may be asked for
+
+    struct Step {
+        std::optional<PushButtons::Button> press;  // nothing: reached, or given up (see problem)
+        std::string problem;                       // why pressing on would not reach the index
+    };
+
+    explicit SpeedPresser(unsigned target) : target_(target) {}
+    unsigned target() const { return target_; }
+    // Given the index now (after the previous press, if any), what to press next.
+    Step next(unsigned index);
+
+private:
+    unsigned target_;
+    unsigned presses_ = 0;
+    unsigned stuck_ = 0;
+    std::optional<unsigned> before_;  // the index before the last press
+};
+
 // Runs a scenario on a loaded board, from the board's present time.
 class ScenarioExecutor {
 public:
-    // Presses and waits of `speed`.
-    static constexpr Time kSpeedPress = 50 * kMillisecond;
-    static constexpr Time kSpeedRelease = 150 * kMillisecond;
-    static constexpr unsigned kSpeedPressLimit = 100;
-    static constexpr unsigned kSpeedStuckLimit = 3;
-
     ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image);
 
-    // Called after every slice of virtual time; returning false stops the run (Interrupted).
+    // Called after every slice of virtual time; returning false stops the run (Interrupted). The
+    // hook may reset the board (and rebind()): a wait then goes on for the time it had left.
     void set_pace(std::function<bool()> pace) { pace_ = std::move(pace); }
     // Carries out `reset`: the board from power-on, after which the hook calls rebind(). Without
     // one, `reset` is a script error.

@@ -7,10 +7,13 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -184,6 +187,8 @@ const WebServer::Route WebServer::kRoutes[] = {
     {"POST", "/api/button", &WebServer::on_button, Body::Json},
     {"POST", "/api/serial", &WebServer::on_serial, Body::Json},
     {"POST", "/api/run", &WebServer::on_run, Body::Json},
+    {"POST", "/api/reset", &WebServer::on_reset, Body::Optional},
+    {"POST", "/api/speed", &WebServer::on_speed, Body::Json},
     {"GET", "/api/state", &WebServer::on_state, Body::None},
     {"GET", "/api/lcd.png", &WebServer::on_lcd_png, Body::None},
     {"GET", "/api/lcd/text", &WebServer::on_lcd_text, Body::None},
@@ -198,6 +203,30 @@ WebServer::WebServer(LiveBoard &live, std::function<Clock::time_point()> now)
 
 WebServer::~WebServer() { stop(); }
 
+namespace {
+
+// Why the port cannot be bound (the server library keeps the reason to itself): the same bind,
+// tried again for its errno.
+std::string bind_problem(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    return bound ? "the port could not be bound" : std::strerror(error);
+}
+
+}  // namespace
+
 std::uint16_t WebServer::start(std::uint16_t port)
 {
     int bound = port;
@@ -207,7 +236,7 @@ std::uint16_t WebServer::start(std::uint16_t port)
         bound = -1;
     }
     if (bound <= 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + bind_problem(port));
     }
     port_ = static_cast<std::uint16_t>(bound);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -428,10 +457,10 @@ bool WebServer::within_rate(const Call &call)
     return true;
 }
 
-bool WebServer::may_drive(const Call &call, bool input)
+bool WebServer::may_drive(const Call &call, bool input, bool after_stop)
 {
     const LiveState state = live_.state();
-    if (!state.stopped.empty()) {
+    if (!state.stopped.empty() && !after_stop) {
         answer(call.res, 409, "the emulator has stopped: " + state.stopped);
         return false;
     }
@@ -647,6 +676,37 @@ void WebServer::on_run(const Call &call)
         return;
     }
     live_.set_running(running, pace);
+    answer(call.res, 200, "");
+}
+
+void WebServer::on_reset(const Call &call)
+{
+    if (!may_drive(call, false, true)) {
+        return;
+    }
+    live_.reset();
+    answer(call.res, 200, "");
+}
+
+void WebServer::on_speed(const Call &call)
+{
+    const auto body = body_object(call.body, call.res);
+    if (!body) {
+        return;
+    }
+    const auto index = body->find("index");
+    if (index == body->end() || !index->is_number_unsigned() || index->get<std::uint64_t>() > SpeedPresser::kMaxIndex) {
+        answer(call.res, 400, "\"index\" must be a whole number from 0 to " + std::to_string(SpeedPresser::kMaxIndex));
+        return;
+    }
+    if (!live_.state().speed_index) {
+        answer(call.res, 409, "this image has no speed index to set");
+        return;
+    }
+    if (!may_drive(call, true)) {
+        return;
+    }
+    live_.set_speed(static_cast<unsigned>(index->get<std::uint64_t>()));
     answer(call.res, 200, "");
 }
 

@@ -87,7 +87,8 @@ private:
     void serve(const Route &route, const Call &call);
     // Checks the run, the driver claim, the request rate and (for input) the queue of commands the
     // board has not applied; answers the request itself and returns false when it may not drive.
-    bool may_drive(const Call &call, bool input);
+    // `after_stop`: the command is taken by a board that has stopped for good (a reset).
+    bool may_drive(const Call &call, bool input, bool after_stop = false);
     bool within_rate(const Call &call);
     bool claimed() const;
     bool holds_claim(const std::string &token) const;
@@ -103,6 +104,8 @@ private:
     void on_button(const Call &call);
     void on_serial(const Call &call);
     void on_run(const Call &call);
+    void on_reset(const Call &call);
+    void on_speed(const Call &call);
     void on_state(const Call &call);
     void on_lcd_png(const Call &call);
     void on_lcd_text(const Call &call);

@@ -72,12 +72,12 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
     const Case cases[] = {
         {"jump 3", "unknown command \"jump\""},
         {"wait", "wait: missing a duration"},
-        {"wait 5", "'5' is not a duration"},
+        {"wait 5", "\"5\" is not a duration"},
         {"wait 99999999999999999999s", "is not a duration"},
-        {"wait 1s 2s", "unexpected '2s'"},
-        {"at soon", "'soon' is not a duration"},
-        {"key G", "'G' is not a key"},
-        {"key 10", "'10' is not a key"},
+        {"wait 1s 2s", "unexpected \"2s\""},
+        {"at soon", "\"soon\" is not a duration"},
+        {"key G", "\"G\" is not a key"},
+        {"key 10", "\"10\" is not a key"},
         {"key 1 hold", "missing a duration"},
         {"key 1 hold 0ms", "a hold of 0"},
         {"key 1 for 2s", "expected 'hold DURATION'"},
@@ -95,7 +95,7 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
         {"serial \"a\"b", "a space must follow the closing quote"},
         {"serial a\"b\"", "a quote inside the word"},
         {"expect-uart \"x\" within", "missing a duration"},
-        {"expect-uart \"x\" within 1s extra", "unexpected 'extra'"},
+        {"expect-uart \"x\" within 1s extra", "unexpected \"extra\""},
         {"expect-lcd 0 0 3 \"A\"", "SIZE must be 1, 2 or 4"},
         {"expect-lcd 320 0 1 \"A\"", "X 320 is more than 319"},
         {"expect-lcd 0 240 1 \"A\"", "Y 240 is more than 239"},
@@ -107,6 +107,10 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
         {"screenshot shot.jpg", "must end in .png or .pgm"},
         {"\"key\" 1", "starts with a command"},
         {std::string(5000, 'w'), "longer than 4096"},
+        // Words are shown escaped, so that a control byte cannot cut or garble the message.
+        {std::string("expect-lcd 1 \0 1 \"a\"", 20), "Y \"\\x00\" is not a number"},
+        {"key \x1b[2J", "\"\\x1B[2J\" is not a key"},
+        {std::string("wait 1s \0", 9), "unexpected \"\\x00\" at the end"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
@@ -116,7 +120,7 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
         } catch (const ScenarioSyntaxError &e) {
             EXPECT_EQ(e.line(), 17U);
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
-            EXPECT_EQ(std::string(e.what()).rfind("line 17: ", 0), 0U) << e.what();
+            EXPECT_EQ(e.what(), "line 17: " + e.reason());
         }
     }
 }
