@@ -73,14 +73,14 @@ TEST_F(ModelTest, WithTheClocksOffEachGatedRegisterIsNamedAtTheManualsAddress)
 TEST_F(ModelTest, TheInterruptControllersOneWayRegistersAreAtTheManualsAddresses)
 {
     struct OneWay {
-        std::uint32_t address;
         const char *name;
+        std::uint32_t address;
         bool write;  // the refused access
     };
     const OneWay cases[] = {
-        {chip::kINTPND, "INTPND", true},  {chip::kI_CSLV, "I_CSLV", true}, {chip::kI_CMST, "I_CMST", true},
-        {chip::kI_ISPR, "I_ISPR", true},  {chip::kI_ISPC, "I_ISPC", false}, {chip::kF_ISPR, "F_ISPR", true},
-        {chip::kF_ISPC, "F_ISPC", false},
+        {"INTPND", chip::kINTPND, true},  {"I_CSLV", chip::kI_CSLV, true}, {"I_CMST", chip::kI_CMST, true},
+        {"I_ISPR", chip::kI_ISPR, true},  {"I_ISPC", chip::kI_ISPC, false}, {"F_ISPR", chip::kF_ISPR, true},
+        {"F_ISPC", chip::kF_ISPC, false},
     };
     for (const OneWay &c : cases) {
         SCOPED_TRACE(c.name);
