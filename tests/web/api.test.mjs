@@ -61,10 +61,14 @@ describe('the API on the test panel image', () => {
 
   test('more input requests in a second than allowed get 429', async () => {
     await new Promise((r) => setTimeout(r, 1100));  // a fresh one-second window
-    // Sent at once; a slow host may spread them over more than one window, and each allows 50.
+    // Sent a dozen at a time (fewer than the server counts as a crowd of connections, which it
+    // would cut short); a slow host may spread them over more than one window, and each allows 50.
     const start = Date.now();
-    const statuses = await Promise.all(Array.from({ length: 60 },
-      (_, i) => api(sim.url, '/api/serial', { text: 'n' + i }).then((r) => r.status)));
+    const statuses = [];
+    for (let batch = 0; batch < 60; batch += 12) {
+      statuses.push(...await Promise.all(Array.from({ length: 12 },
+        (_, i) => api(sim.url, '/api/serial', { text: 'n' + (batch + i) }).then((r) => r.status))));
+    }
     const windows = Math.ceil((Date.now() - start + 1) / 1000);
     const accepted = statuses.filter((s) => s === 200).length;
     assert.equal(accepted + statuses.filter((s) => s === 429).length, 60);
