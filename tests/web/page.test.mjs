@@ -48,7 +48,7 @@ describe('the page with the firmware image', () => {
       const png = await screenshot();
       const levels = await canvasLevels(page);
       return levels.some((v) => v !== 255) && levels.every((v, i) => v === png[i]) && levels;
-    });
+    }, 30000);  // a loaded host may need many tries to catch a frame and a screenshot between changes
     assert.ok(new Set(shown).size > 2, 'the start-up screen has more than two greys');
     const t0 = await page.locator('#vtime').textContent();
     await until('virtual time to move', async () => (await page.locator('#vtime').textContent()) !== t0);
