@@ -403,7 +403,7 @@ void GdbStub::resume(LiveBoard &session, bool step)
 
 void GdbStub::handle(LiveBoard &session, const std::string &packet)
 {
-    const bool resumes = packet == "c" || packet.rfind("c", 0) == 0 || packet == "s" || packet.rfind("s", 0) == 0 ||
+    const bool resumes = packet == "c" || packet.rfind('c', 0) == 0 || packet == "s" || packet.rfind('s', 0) == 0 ||
                          packet.rfind("vCont;", 0) == 0 || packet == "D" || packet.rfind("D;", 0) == 0 ||
                          packet == "k";
     if (!resumes) {
@@ -469,7 +469,7 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
     if (p == "qsThreadInfo") {
         return "l";
     }
-    if (p.rfind("H", 0) == 0 || p.rfind("T", 0) == 0) {
+    if (p.rfind('H', 0) == 0 || p.rfind('T', 0) == 0) {
         return "OK";
     }
     if (p == "qSymbol::") {
