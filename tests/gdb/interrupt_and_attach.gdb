@@ -8,7 +8,8 @@ python import os, signal, threading; threading.Timer(1.0, lambda: os.kill(os.get
 continue
 # expect: received signal SIGINT
 monitor time
-# expect: ^virtual time 0\.[0-9]*[1-9][0-9]* s
+# Stopped where it was: after some time, and before the run's end at 5 s.
+# expect: ^virtual time ([1-4]\.[0-9]+|0\.[0-9]*[1-9][0-9]*) s
 detach
 # expect: Inferior 1 .* detached
 shell sleep 0.5

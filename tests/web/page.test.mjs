@@ -33,7 +33,10 @@ describe('the page with the firmware image', () => {
     await waitTerminal(page, 'Kivo');
     await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
     // The canvas shows what the board's own screenshot shows, pixel for pixel. The screen changes
-    // every second (the blinking colon), so a screenshot and a frame taken between two changes agree.
+    // every second (the blinking colon), so the run is paused first: then the last frame sent and
+    // the screenshot show the same still picture, however slowly the host answers.
+    await page.locator('#run').click();
+    await until('the pause', async () => (await page.locator('#run-state').textContent()) === 'pause');
     const screenshot = () => page.evaluate(async () => {
       const img = new Image();
       img.src = '/api/lcd.png?' + Date.now();
@@ -44,11 +47,13 @@ describe('the page with the firmware image', () => {
       ctx.drawImage(img, 0, 0);
       return Array.from(ctx.getImageData(0, 0, 320, 240).data.filter((_, i) => i % 4 === 0));
     });
+    const png = await screenshot();
     const shown = await until('the canvas to show the screenshot', async () => {
-      const png = await screenshot();
       const levels = await canvasLevels(page);
       return levels.some((v) => v !== 255) && levels.every((v, i) => v === png[i]) && levels;
-    }, 30000);  // a loaded host may need many tries to catch a frame and a screenshot between changes
+    });
+    await page.locator('#run').click();
+    await until('the run again', async () => (await page.locator('#run-state').textContent()).startsWith('run'));
     assert.ok(new Set(shown).size > 2, 'the start-up screen has more than two greys');
     const t0 = await page.locator('#vtime').textContent();
     await until('virtual time to move', async () => (await page.locator('#vtime').textContent()) !== t0);

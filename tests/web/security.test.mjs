@@ -120,9 +120,12 @@ describe('the web server against hostile requests', () => {
     const answers = await Promise.all(Array.from({ length: 60 }, (_, i) =>
       api(sim.url, i % 2 ? '/api/release' : '/api/claim', {})));
     const held = answers.find((r) => r.json?.token);
+    assert.ok(held, 'one of the claims drives the board');
+    // Input from the claim's holder, so that only the rate can refuse it.
+    const input = await api(sim.url, '/api/key', { key: '3', down: true }, { 'X-Kivo-Token': held.json.token });
     if (Date.now() - start < 1000) {  // all in one window (the in-process test counts exactly)
       assert.equal(answers.filter((r) => r.status === 429).length, 10);
-      assert.equal((await api(sim.url, '/api/key', { key: '3', down: true })).status, 429, 'input after the claims');
+      assert.equal(input.status, 429, 'input after the claims');
     }
     await new Promise((r) => setTimeout(r, 1100));
     assert.equal((await api(sim.url, '/api/release', {}, { 'X-Kivo-Token': held.json.token })).status, 200);
