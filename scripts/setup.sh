@@ -62,8 +62,8 @@ sudo_cmd=()
 
 packages=(cmake ninja-build g++ clang clang-tidy cppcheck libclang-rt-14-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
           binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config
-          libcpp-httplib-dev nlohmann-json3-dev chromium expect socat curl picocom tmux qemu-system-arm gdb-multiarch
-          sigrok-cli gtkwave)
+          libcpp-httplib-dev nlohmann-json3-dev chromium expect socat curl picocom minicom screen netcat-openbsd
+          tmux qemu-system-arm gdb-multiarch sigrok-cli gtkwave)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

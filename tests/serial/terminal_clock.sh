@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Setting the clock from picocom on the pseudo-terminal, typed into under tmux as a person does:
-#   picocom_clock.sh KIVO_SIM IMAGE
-# The banner, sent before picocom opens the line (picocom flushes it when it opens it), is on the
+# Setting the clock from a terminal program, with the command line the README gives for it, typed
+# into under tmux as a person does:
+#   terminal_clock.sh KIVO_SIM IMAGE picocom|minicom|screen|socat|socat-tcp|nc
+# The banner, sent before the program opens the line (most flush it when they open it), is on the
 # screen; lines start at the left edge (the firmware's LF reaches the terminal as CR LF); Enter
-# (CR) ends an answer; the time set is read back from the LCD through the page's API.
+# (CR, or LF from nc's cooked terminal) ends an answer; the time set is read back from the LCD
+# through the page's API.
 set -u
-sim=$1 image=$2
+sim=$1 image=$2 client=$3
 work=$(mktemp -d)
-sock=kivo-picocom-$$
+sock=kivo-terminal-$$
 pid=
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null
@@ -28,18 +30,33 @@ type_slowly() {
   tmux -L "$sock" send-keys -t kivo Enter
 }
 
-"$sim" --serial pty --web 0 "$image" 2>"$work/err" &
+case $client in
+  socat-tcp|nc) line=tcp:0 ;;
+  *) line=pty ;;
+esac
+"$sim" --serial "$line" --web 0 "$image" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
-  device=$(grep -o '/dev/pts/[0-9]*' "$work/err")
+  device=$(grep -o '/dev/pts/[0-9]*\|tcp 127\.0\.0\.1:[0-9]*' "$work/err" | grep -o '/dev/pts/[0-9]*\|[0-9]*$')
   page=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$work/err")
   [ -n "$device" ] && [ -n "$page" ] && break
   sleep 0.1
 done
-[ -n "$device" ] && [ -n "$page" ] || { echo "FAIL: no device or page"; cat "$work/err"; exit 1; }
+[ -n "$device" ] && [ -n "$page" ] || { echo "FAIL: no serial line or page"; cat "$work/err"; exit 1; }
 sleep 1  # the banner goes out while nobody has the line open
 
-tmux -L "$sock" new-session -d -s kivo -x 100 -y 50 "picocom -q -b 115200 $device"
+# The README's command lines, as a user types them.
+case $client in
+  picocom) command="picocom -q -b 115200 $device" ;;
+  minicom) command="minicom -D $device -b 115200" ;;
+  screen) command="screen $device 115200" ;;
+  socat) command="socat -,raw,echo=0,escape=0x1d $device,raw,echo=0" ;;
+  socat-tcp) command="socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:$device" ;;
+  nc) command="nc 127.0.0.1 $device" ;;
+  *) echo "FAIL: unknown terminal program $client"; exit 2 ;;
+esac
+# minicom and screen keep their settings under HOME; a scratch one keeps the user's untouched.
+HOME=$work tmux -L "$sock" new-session -d -s kivo -x 100 -y 50 "$command"
 wait_screen '^Kivo Firmware 0\.01 *$' || fail "no banner line at the left edge"
 wait_screen 'listo para rodar' || fail "no start-up message"
 
@@ -63,4 +80,4 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [ "$shown" = "08:04" ] || fail "the LCD shows $shown"
-echo "PASS: the clock set from picocom shows $shown"
+echo "PASS: the clock set from $client shows $shown"
