@@ -13,7 +13,7 @@ for _ in $(seq 100); do
   port=$(grep -o 'debugger port 127\.0\.0\.1:[0-9]*' "$err" | grep -o '[0-9]*$') && break
   sleep 0.1
 done
-gdb-multiarch -batch -nx -ex "target remote :$port" -ex "break main" -ex continue \
+gdb-multiarch -batch -nx -ex "target remote 127.0.0.1:$port" -ex "break main" -ex continue \
   -ex "python
 import time
 t = time.monotonic()

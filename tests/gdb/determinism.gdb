@@ -2,7 +2,7 @@
 # same-uart: --until 4s
 set pagination off
 set remotetimeout 30
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 break wheelTickHandler
 continue
 # expect: ^Breakpoint 1, wheelTickHandler

@@ -2,7 +2,7 @@
 # debugger that joins a running board interrupts it.
 set pagination off
 set remotetimeout 30
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 # Ctrl-C a second into the run, as a person types it.
 python import os, signal, threading; threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 continue
@@ -13,7 +13,7 @@ monitor time
 detach
 # expect: Inferior 1 .* detached
 shell sleep 0.5
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 # expect: received signal SIGINT|in .*\(\)
 monitor stats
 # expect: ^instructions [1-9][0-9]*

@@ -2,7 +2,7 @@
 # uart: ^Qivo Firmware 0\.01
 set pagination off
 set remotetimeout 30
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 break main
 continue
 # expect: ^Breakpoint 1, main

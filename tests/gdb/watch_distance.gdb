@@ -2,7 +2,7 @@
 # the new value.
 set pagination off
 set remotetimeout 30
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 watch valor_distancia_max
 # expect: ^Hardware watchpoint 1: valor_distancia_max
 continue

@@ -2,7 +2,7 @@
 # interrupted main below it and finish back into the handler; stepi moves one instruction.
 set pagination off
 set remotetimeout 30
-target remote :@PORT@
+target remote 127.0.0.1:@PORT@
 # expect: ^0x00000000 in
 info registers
 # expect: ^cpsr +0xd3

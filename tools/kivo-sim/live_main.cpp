@@ -83,7 +83,7 @@ int run_session(const Options &options, const RunInputs &inputs)
     if (options.gdb) {
         gdb = std::make_unique<GdbStub>(*options.gdb, options.gdb_wait);
         session.set_debugger(gdb.get());
-        std::fprintf(stderr, "kivo-sim: debugger port 127.0.0.1:%u (target remote :%u)%s\n",
+        std::fprintf(stderr, "kivo-sim: debugger port 127.0.0.1:%u (target remote 127.0.0.1:%u)%s\n",
                      static_cast<unsigned>(gdb->port()), static_cast<unsigned>(gdb->port()),
                      options.gdb_wait ? "; the board waits for the debugger" : "");
     }
