@@ -190,19 +190,26 @@ $('reconnect').addEventListener('click', reconnect);
 
 // --- Keypad and push buttons: press and release are separate events, so either can be held ------
 const held = new Set();
+// Input edges go to the board in the order they happened: each waits for the one before it to be
+// answered, since two requests on two connections may arrive in either order (a release that
+// overtook its press would leave the key held on the board).
+let inputEdges = Promise.resolve();
+function sendEdge(path, body) {
+  inputEdges = inputEdges.then(() => post(path, body));
+}
 function setKey(key, down) {
   const name = 'key:' + key;
   if (down === held.has(name)) return;
   if (down) held.add(name); else held.delete(name);
   document.querySelector(`.key[data-key="${key}"]`).classList.toggle('down', down);
-  post('/api/key', { key, down });
+  sendEdge('/api/key', { key, down });
 }
 function setButton(button, down) {
   const name = 'button:' + button;
   if (down === held.has(name)) return;
   if (down) held.add(name); else held.delete(name);
   $('button-' + button).classList.toggle('down', down);
-  post('/api/button', { button, down });
+  sendEdge('/api/button', { button, down });
 }
 function holdable(element, set) {
   element.addEventListener('pointerdown', (e) => { element.setPointerCapture(e.pointerId); set(true); });

@@ -147,6 +147,31 @@ describe('the page driving the test panel image', () => {
     await waitTerminal(page, 'key up 7');
   });
 
+  test('a quick tap reaches the board as a press and then a release, however the requests are delayed', async () => {
+    // The press is held up on its way; the release must not overtake it.
+    let pressAnswered = false, releaseAfterPress;
+    await page.route('**/api/key', async (route) => {
+      const body = route.request().postDataJSON();
+      if (body.down) {
+        await new Promise((r) => setTimeout(r, 400));
+        const response = await route.fetch();
+        pressAnswered = true;
+        await route.fulfill({ response });
+      } else {
+        releaseAfterPress = pressAnswered;
+        await route.continue();
+      }
+    });
+    try {
+      await page.keyboard.press('9');
+      await waitTerminal(page, 'key down 9\n');
+      await waitTerminal(page, 'key up 9\n');
+      assert.equal(releaseAfterPress, true, 'the release was sent once the press was answered');
+    } finally {
+      await page.unroute('**/api/key');
+    }
+  });
+
   test('keyboard keys 0-9 and a-f press the keypad', async () => {
     for (const [typed, code] of [['a', 10], ['3', 3], ['f', 15]]) {
       await page.keyboard.down(typed);
