@@ -6,6 +6,8 @@
 #include "system.h"
 #include "uart.h"
 
+#include "irq_roundtrip_work.h"
+
 static volatile uint32 ticks = 0;
 
 static void ISR_HANDLER adc_isr(void)
@@ -22,19 +24,9 @@ int main(void)
     INTMSK &= ~(BIT_GLOBAL | BIT_ADC);
     uart0_puts("go\n");
 
-    uint32 a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
-    for (uint32 i = 0; i < 300000U; i++) {
-        a += b ^ i;
-        b += c;
-        c ^= d + i;
-        d += e;
-        e ^= f;
-        f += g;
-        g ^= h + a;
-        h += a;
-    }
+    const uint32 sum = irq_roundtrip_work();
     uart0_puts("sum ");
-    uart0_puthex(a ^ b ^ c ^ d ^ e ^ f ^ g ^ h);
+    uart0_puthex(sum);
     uart0_puts(" ticks ");
     uart0_putint((int32)ticks);
     uart0_puts("\n");

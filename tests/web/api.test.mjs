@@ -62,7 +62,10 @@ describe('the API on the test panel image', () => {
   test('more input requests in a second than allowed get 429', async () => {
     await new Promise((r) => setTimeout(r, 1100));  // a fresh one-second window
     // Sent a dozen at a time (fewer than the server counts as a crowd of connections, which it
-    // would cut short); a slow host may spread them over more than one window, and each allows 50.
+    // would cut short). The server's window opens at the first request it sees: a burst answered
+    // within a second is in that one window, which takes 50. A slow host may spread the burst over
+    // more windows; each takes 50 at the most, and the one that refuses has taken its 50 first,
+    // but how many of the burst fall in each is not known.
     const start = Date.now();
     const statuses = [];
     for (let batch = 0; batch < 60; batch += 12) {
@@ -72,7 +75,11 @@ describe('the API on the test panel image', () => {
     const windows = Math.ceil((Date.now() - start + 1) / 1000);
     const accepted = statuses.filter((s) => s === 200).length;
     assert.equal(accepted + statuses.filter((s) => s === 429).length, 60);
-    assert.equal(accepted, Math.min(60, 50 * windows), `accepted in ${windows} window(s)`);
+    if (windows === 1) {
+      assert.equal(accepted, 50, 'a burst within one window');
+    } else {
+      assert.ok(accepted >= 50 && accepted <= Math.min(60, 50 * windows), `${accepted} accepted in ${windows} windows`);
+    }
     await new Promise((r) => setTimeout(r, 1100));
     assert.equal((await api(sim.url, '/api/serial', { text: 'after' })).status, 200);
   });

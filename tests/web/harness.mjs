@@ -41,6 +41,49 @@ export async function launchBrowser() {
   });
 }
 
+// The serial terminal of the page, and a wait for TEXT to show there.
+export const terminalText = (page) => page.locator('#terminal').textContent();
+export const waitTerminal = (page, text) =>
+  until(`"${text}" on the terminal`, async () => (await terminalText(page)).includes(text));
+
+// A wait for the page to take up ROLE ('driving', 'watching').
+export const waitRole = (page, role, timeout) =>
+  until(`the page ${role}`, async () => (await page.locator('#role').textContent()).includes(role), timeout);
+
+// kivo-sim on IMAGE (with ARGS) and its page in a new headless Chromium, loaded once it shows what
+// the test starts from: TERMINAL on the serial terminal, then, with DRIVER, the driver role.
+// PAGE_OPTIONS go to Playwright's newPage (viewport, touch); PREPARE(page) runs before the page
+// is loaded (to listen to its console). close() ends the browser and the simulator.
+export async function openPage(image, { args = [], pageOptions = { viewport: { width: 1400, height: 1000 } },
+                                        prepare, terminal, driver = false } = {}) {
+  const sim = await startSim(image, args);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const page = await browser.newPage(pageOptions);
+    prepare?.(page);
+    await page.goto(sim.url);
+    if (terminal !== undefined) await waitTerminal(page, terminal);
+    if (driver) await waitRole(page, 'driving');
+    return { sim, browser, page, async close() { await browser.close(); await sim.stop(); } };
+  } catch (e) {
+    await browser?.close();
+    await sim.stop();
+    throw e;
+  }
+}
+
+// Runs BODY({ sim, browser, page }) on a page opened as openPage does, and closes it whatever
+// BODY does.
+export async function withPage(image, options, body) {
+  const opened = await openPage(image, options);
+  try {
+    return await body(opened);
+  } finally {
+    await opened.close();
+  }
+}
+
 // Sends a JSON body (or a raw string) to the API and gives back status and parsed answer.
 export async function api(base, path, body, headers = {}) {
   const res = await fetch(base + path.replace(/^\//, ''), {

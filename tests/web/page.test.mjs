@@ -2,11 +2,9 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSim, launchBrowser, api, until } from './harness.mjs';
+import { openPage, withPage, api, until, terminalText, waitTerminal, waitRole } from './harness.mjs';
 
-const terminalText = (page) => page.locator('#terminal').textContent();
-const waitTerminal = (page, text) =>
-  until(`"${text}" on the terminal`, async () => (await terminalText(page)).includes(text));
+const LAPTOP = { viewport: { width: 1280, height: 800 } };
 
 // Grey levels of the page's canvas at 1:1, from its 2x drawing.
 async function canvasLevels(page) {
@@ -20,18 +18,13 @@ async function canvasLevels(page) {
 }
 
 describe('the page with the firmware image', () => {
-  let sim, browser, page;
-  before(async () => {
-    sim = await startSim('kivo.elf');
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-    await page.goto(sim.url);
-  });
-  after(async () => { await browser?.close(); await sim?.stop(); });
+  let opened, sim, page;
+  before(async () => { opened = await openPage('kivo.elf'); ({ sim, page } = opened); });
+  after(async () => { await opened?.close(); });
 
   test('shows the start-up screen, the banner and the state', async () => {
     await waitTerminal(page, 'Kivo');
-    await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+    await waitRole(page, 'driving');
     // The canvas shows what the board's own screenshot shows, pixel for pixel. The screen changes
     // every second (the blinking colon), so the run is paused first: then the last frame sent and
     // the screenshot show the same still picture, however slowly the host answers.
@@ -119,16 +112,12 @@ describe('the page with the firmware image', () => {
 });
 
 describe('the page driving the test panel image', () => {
-  let sim, browser, page;
+  let opened, sim, browser, page;
   before(async () => {
-    sim = await startSim('web_panel.elf');
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-    await page.goto(sim.url);
-    await waitTerminal(page, 'ready 5');
-    await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+    opened = await openPage('web_panel.elf', { terminal: 'ready 5', driver: true });
+    ({ sim, browser, page } = opened);
   });
-  after(async () => { await browser?.close(); await sim?.stop(); });
+  after(async () => { await opened?.close(); });
 
   test('a key held with the mouse is down until released, and shows on the LCD, LEDs and segments', async () => {
     const seqBefore = await page.locator('#lcd').getAttribute('data-seq');
@@ -204,29 +193,20 @@ describe('the page driving the test panel image', () => {
   });
 
   test('a fatal error of the firmware shows on the page', async () => {
-    const other = await startSim('web_panel.elf');
-    const browser2 = await launchBrowser();
-    try {
-      const p = await browser2.newPage({ viewport: { width: 1400, height: 1000 } });
-      await p.goto(other.url);
-      await waitTerminal(p, 'ready');
-      await until('the driver role', async () => (await p.locator('#role').textContent()).includes('driving'));
+    await withPage('web_panel.elf', { terminal: 'ready', driver: true }, async ({ page: p }) => {
       await p.fill('#serial-input', 'swi');
       await p.press('#serial-input', 'Enter');
       await until('the fatal message', async () => {
         const banner = p.locator('#stopped');
         return (await banner.isVisible()) && /fatal error: \S/.test(await banner.textContent());
       });
-    } finally {
-      await browser2.close();
-      await other.stop();
-    }
+    });
   });
 
   test('a second page only watches, and drives once the first has gone', async () => {
     const second = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
     await second.goto(sim.url);
-    await until('the watcher role', async () => (await second.locator('#role').textContent()).includes('watching'));
+    await waitRole(second, 'watching');
     await waitTerminal(second, 'line hello board');  // it gets the output so far
     const refused = await second.evaluate(() =>
       fetch('/api/key', { method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -236,8 +216,7 @@ describe('the page driving the test panel image', () => {
     await page.press('#serial-input', 'Enter');
     await waitTerminal(second, 'line from the driver');
     await page.close();
-    await until('the second page to drive', async () =>
-      (await second.locator('#role').textContent()).includes('driving'), 15000);
+    await waitRole(second, 'driving', 15000);
     await second.fill('#serial-input', 'now me');
     await second.press('#serial-input', 'Enter');
     await waitTerminal(second, 'line now me');
@@ -247,12 +226,7 @@ describe('the page driving the test panel image', () => {
 
 describe('pacing, on an image whose core idles', () => {
   test('pause holds virtual time; real time, 10x and max give their ratios', async () => {
-    const sim = await startSim('idle.elf');
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-      await page.goto(sim.url);
-      await waitTerminal(page, 'idle');
+    await withPage('idle.elf', { terminal: 'idle' }, async ({ page }) => {
       const ratio = () => page.locator('#ratio').textContent().then(parseFloat);
       await until('a ratio near 1', async () => Math.abs((await ratio()) - 1) < 0.1);
       await page.click('#run');
@@ -266,20 +240,13 @@ describe('pacing, on an image whose core idles', () => {
       await page.check('input[value=max]');
       await until('a ratio far above 10', async () => (await ratio()) > 100);
       assert.equal(await page.locator('#run-state').textContent(), 'run, max');
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 });
 
 describe('the page when the emulator stops', () => {
   test('says why instead of showing a frozen picture', async () => {
-    const sim = await startSim('guest_error.elf');
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-      await page.goto(sim.url);
+    await withPage('guest_error.elf', {}, async ({ sim, page }) => {
       await until('the stop message', async () => {
         const banner = page.locator('#stopped');
         return (await banner.isVisible()) && (await banner.textContent()).includes('The emulator has stopped');
@@ -288,25 +255,19 @@ describe('the page when the emulator stops', () => {
       const { status, json } = await api(sim.url, '/api/key', { key: '1', down: true });
       assert.equal(status, 409);
       assert.match(json.error, /stopped/);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 });
 
 describe('the page for a new user', () => {
   test('on a phone the whole keypad fits, a tap presses a key, and the console stays clean', async () => {
-    const sim = await startSim('web_panel.elf');
-    const browser = await launchBrowser();
-    try {
-      const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
-      const page = await context.newPage();
-      const errors = [];
+    const errors = [];
+    const prepare = (page) => {
       page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
       page.on('pageerror', (e) => errors.push(String(e)));
-      await page.goto(sim.url);
-      await waitTerminal(page, 'ready');
+    };
+    const pageOptions = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
+    await withPage('web_panel.elf', { pageOptions, prepare, terminal: 'ready' }, async ({ sim, page }) => {
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'no sideways scrolling');
       for (const key of ['0', '3', 'C', 'F']) {
         const box = await page.locator(`.key[data-key="${key}"]`).boundingBox();
@@ -317,19 +278,11 @@ describe('the page for a new user', () => {
       await page.locator('.key[data-key="7"]').tap();
       await until('segments showing key 7', async () => (await api(sim.url, '/api/state')).json.segments === 7);
       assert.deepEqual(errors, []);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 
   test('what the user types is echoed apart from what the firmware sends', async () => {
-    const sim = await startSim('web_panel.elf');
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(sim.url);
-      await waitTerminal(page, 'ready');
+    await withPage('web_panel.elf', { pageOptions: LAPTOP, terminal: 'ready' }, async ({ page }) => {
       await page.fill('#serial-input', 'echo me');
       await page.press('#serial-input', 'Enter');
       await waitTerminal(page, 'line echo me\n');
@@ -337,19 +290,11 @@ describe('the page for a new user', () => {
       const firmware = await page.evaluate(() => [...document.getElementById('terminal').childNodes]
         .filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(''));
       assert.ok(firmware.includes('line echo me') && !firmware.includes('\necho me\n'), firmware);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 
   test('when the simulator ends, the page says it is gone and greys its controls out', async () => {
-    const sim = await startSim('web_panel.elf');
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(sim.url);
-      await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+    await withPage('web_panel.elf', { pageOptions: LAPTOP, driver: true }, async ({ sim, page }) => {
       assert.equal(await page.locator('#gone').isVisible(), false);
       await sim.stop();
       await until('the gone banner', async () => page.locator('#gone').isVisible());
@@ -357,36 +302,20 @@ describe('the page for a new user', () => {
       assert.equal(await page.locator('.key[data-key="1"]').isDisabled(), true);
       assert.equal(await page.locator('#run').isDisabled(), true);
       assert.equal(await page.locator('#reconnect').isVisible(), true);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 
   test('once the run has stopped, its controls are disabled', async () => {
-    const sim = await startSim('idle.elf', ['--until', '1s']);
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(sim.url);
+    await withPage('idle.elf', { args: ['--until', '1s'], pageOptions: LAPTOP }, async ({ page }) => {
       await until('the stop banner', async () => page.locator('#stopped').isVisible());
       assert.equal(await page.locator('#run').isDisabled(), true);
       assert.equal(await page.locator('input[name=speed]').first().isDisabled(), true);
       assert.equal(await page.locator('.key[data-key="1"]').isDisabled(), true);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 
   test('the speed field sets the index by pressing the buttons, and Reset starts from power-on', async () => {
-    const sim = await startSim('kivo.elf');
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(sim.url);
-      await waitTerminal(page, 'Kivo Firmware');
-      await until('the driver role', async () => (await page.locator('#role').textContent()).includes('driving'));
+    await withPage('kivo.elf', { pageOptions: LAPTOP, terminal: 'Kivo Firmware', driver: true }, async ({ sim, page }) => {
       await page.fill('#speed-set', '20');
       await page.locator('#speed-form button').click();
       await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20);
@@ -403,27 +332,17 @@ describe('the page for a new user', () => {
       assert.equal(after.state, 'run');
       await until('the banner a second time', async () =>
         (await terminalText(page)).split('Kivo Firmware 0.01').length === 3);
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 
   test('Reset brings back a run that has stopped', async () => {
-    const sim = await startSim('idle.elf', ['--until', '1s']);
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(sim.url);
+    await withPage('idle.elf', { args: ['--until', '1s'], pageOptions: LAPTOP }, async ({ page }) => {
       await until('the stop banner', async () => page.locator('#stopped').isVisible());
       assert.equal(await page.locator('#reset').isDisabled(), false);
       await page.locator('#reset').click();
       await until('the page to show the board running again', async () => !(await page.locator('#stopped').isVisible()));
       assert.equal(await page.locator('#run').isDisabled(), false);
       await until('the stop banner again at the end time', async () => page.locator('#stopped').isVisible());
-    } finally {
-      await browser.close();
-      await sim.stop();
-    }
+    });
   });
 });

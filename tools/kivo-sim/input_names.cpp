@@ -1,6 +1,7 @@
 #include "input_names.h"
 
 #include "ev40/keypad.h"
+#include "text_util.h"
 
 namespace kivo::sim {
 
@@ -9,16 +10,11 @@ std::optional<unsigned> key_named(std::string_view name)
     if (name.size() != 1) {
         return std::nullopt;
     }
-    const char c = name[0];
-    unsigned code = Keypad::kKeys;
-    if (c >= '0' && c <= '9') {
-        code = static_cast<unsigned>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-        code = static_cast<unsigned>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-        code = static_cast<unsigned>(c - 'a' + 10);
+    const int code = hex_digit(name[0]);
+    if (code < 0 || static_cast<unsigned>(code) >= Keypad::kKeys) {
+        return std::nullopt;
     }
-    return code < Keypad::kKeys ? std::optional<unsigned>(code) : std::nullopt;
+    return static_cast<unsigned>(code);
 }
 
 std::optional<PushButtons::Button> button_named(std::string_view name)

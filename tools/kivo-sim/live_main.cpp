@@ -39,69 +39,114 @@ SessionSetup setup_of(const Options &options)
     return setup;
 }
 
+// The signal trace of --vcd: its file, and the board's trace that feeds it.
+struct TraceOutput {
+    std::unique_ptr<VcdWriter> vcd;
+    std::unique_ptr<Trace> trace;
+};
+
+// Opens the --vcd file before the board is made, so that the board records into the trace; false
+// (with the reason on stderr) when the file cannot be written.
+bool open_trace(const Options &options, TraceOutput &out, SessionSetup &setup)
+{
+    if (options.vcd.empty()) {
+        return true;
+    }
+    try {
+        out.vcd = std::make_unique<VcdWriter>(options.vcd);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kivo-sim: %s\n", e.what());
+        return false;
+    }
+    out.trace = std::make_unique<Trace>(
+        [patterns = options.vcd_signals](const std::string &name) { return signal_selected(patterns, name); });
+    setup.trace = out.trace.get();
+    return true;
+}
+
+// Once the board has declared its signals: the file's header, and every change into it; false
+// when --vcd-signals keeps none of them.
+bool start_trace(const Options &options, TraceOutput &out)
+{
+    if (!out.vcd) {
+        return true;
+    }
+    if (out.trace->signals().empty()) {
+        std::fprintf(stderr, "kivo-sim: --vcd-signals %s matches none of the board's signals\n",
+                     options.vcd_signals.c_str());
+        return false;
+    }
+    out.vcd->begin(out.trace->signals());
+    out.trace->set_sink([vcd = out.vcd.get()](const Trace::Change &c) { vcd->change(c); });
+    return true;
+}
+
+// The run's end in the file; STATUS, or 2 when the file could not be written to the end.
+int finish_trace(TraceOutput &out, int status)
+{
+    if (!out.vcd) {
+        return status;
+    }
+    out.trace->finish();
+    if (const std::string problem = out.vcd->close(out.trace->now()); !problem.empty()) {
+        std::fprintf(stderr, "kivo-sim: %s\n", problem.c_str());
+        return 2;
+    }
+    return status;
+}
+
+// The front ends the options ask for, plugged into the session (in this order they are also
+// unplugged: the debugger, the page, the serial line).
+struct FrontEnds {
+    std::unique_ptr<SerialLink> link;
+    std::unique_ptr<WebServer> web;
+    std::unique_ptr<GdbStub> gdb;
+};
+
+void plug_front_ends(const Options &options, LiveBoard &session, FrontEnds &ends)
+{
+    if (!options.serial.empty()) {
+        ends.link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
+        session.set_link(ends.link.get());
+    }
+    if (options.web) {
+        ends.web = std::make_unique<WebServer>(session);
+        const std::uint16_t port = ends.web->start(*options.web);
+        std::fprintf(stderr, "kivo-sim: the board's page is at http://127.0.0.1:%u/ (Ctrl-C stops)\n",
+                     static_cast<unsigned>(port));
+    }
+    if (options.gdb) {
+        ends.gdb = std::make_unique<GdbStub>(*options.gdb, options.gdb_wait);
+        session.set_debugger(ends.gdb.get());
+        std::fprintf(stderr, "kivo-sim: debugger port 127.0.0.1:%u (target remote 127.0.0.1:%u)%s\n",
+                     static_cast<unsigned>(ends.gdb->port()), static_cast<unsigned>(ends.gdb->port()),
+                     options.gdb_wait ? "; the board waits for the debugger" : "");
+    }
+}
+
 }  // namespace
 
 int run_session(const Options &options, const RunInputs &inputs)
 {
-    std::unique_ptr<VcdWriter> vcd;
-    std::unique_ptr<Trace> trace;
+    TraceOutput trace;
     SessionSetup setup = setup_of(options);
-    if (!options.vcd.empty()) {
-        try {
-            vcd = std::make_unique<VcdWriter>(options.vcd);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "kivo-sim: %s\n", e.what());
-            return 2;
-        }
-        trace = std::make_unique<Trace>(
-            [patterns = options.vcd_signals](const std::string &name) { return signal_selected(patterns, name); });
-        setup.trace = trace.get();
+    if (!open_trace(options, trace, setup)) {
+        return 2;
     }
     LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup);
-    if (vcd) {
-        if (trace->signals().empty()) {
-            std::fprintf(stderr, "kivo-sim: --vcd-signals %s matches none of the board's signals\n",
-                         options.vcd_signals.c_str());
-            return 2;
-        }
-        vcd->begin(trace->signals());
-        trace->set_sink([&vcd](const Trace::Change &c) { vcd->change(c); });
+    if (!start_trace(options, trace)) {
+        return 2;
     }
-    std::unique_ptr<SerialLink> link;
-    if (!options.serial.empty()) {
-        link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
-        session.set_link(link.get());
-    }
-    std::unique_ptr<WebServer> web;
-    if (options.web) {
-        web = std::make_unique<WebServer>(session);
-        const std::uint16_t port = web->start(*options.web);
-        std::fprintf(stderr, "kivo-sim: the board's page is at http://127.0.0.1:%u/ (Ctrl-C stops)\n",
-                     static_cast<unsigned>(port));
-    }
-    std::unique_ptr<GdbStub> gdb;
-    if (options.gdb) {
-        gdb = std::make_unique<GdbStub>(*options.gdb, options.gdb_wait);
-        session.set_debugger(gdb.get());
-        std::fprintf(stderr, "kivo-sim: debugger port 127.0.0.1:%u (target remote 127.0.0.1:%u)%s\n",
-                     static_cast<unsigned>(gdb->port()), static_cast<unsigned>(gdb->port()),
-                     options.gdb_wait ? "; the board waits for the debugger" : "");
-    }
+    FrontEnds ends;
+    plug_front_ends(options, session, ends);
     install_stop_signals();
     const SessionEnd end = session.run(inputs.script ? &*inputs.script : nullptr);
-    if (web) {
-        web->stop();
+    if (ends.web) {
+        ends.web->stop();
     }
-    link.reset();  // gives the terminal back before the report
-    int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
-    if (vcd) {
-        trace->finish();
-        if (const std::string problem = vcd->close(trace->now()); !problem.empty()) {
-            std::fprintf(stderr, "kivo-sim: %s\n", problem.c_str());
-            status = 2;
-        }
-    }
-    return status;
+    ends.link.reset();  // gives the terminal back before the report
+    const int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
+    return finish_trace(trace, status);
 }
 
 }  // namespace kivo::sim

@@ -113,75 +113,92 @@ const char *usage()
 
 namespace {
 
-// An option that takes a value; false when `arg` is none of them.
-bool take_value_option(Options &o, const std::string &arg, const std::string &text)
+// A port number, or 0 for any free one.
+std::optional<std::uint16_t> port_or_any(const std::string &text)
 {
-    if (arg == "--until") {
-        o.until = parse_duration(text);
-        if (!o.until) {
-            throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
-        }
-    } else if (arg == "--uart-out") {
-        o.uart_out = text;
-    } else if (arg == "--uart-in") {
-        o.uart_in = text;
-    } else if (arg == "--serial") {
-        if (!o.serial.empty()) {
-            throw std::invalid_argument("--serial given twice: the board has one serial console");
-        }
-        if (!serial_choice_valid(text)) {
-            throw std::invalid_argument("--serial: '" + text + "' is none of stdio, pty, tcp:PORT");
-        }
-        o.serial = text;
-        o.realtime = true;
-    } else if (arg == "--serial-eol") {
-        if (text != "lf" && text != "crlf") {
-            throw std::invalid_argument("--serial-eol: '" + text + "' is neither lf nor crlf");
-        }
-        o.serial_crlf = text == "crlf";
-    } else if (arg == "--web") {
-        o.web = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
-        if (!o.web) {
-            throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
-        }
-    } else if (arg == "--gdb") {
-        o.gdb = text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
-        if (!o.gdb) {
-            throw std::invalid_argument("--gdb: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
-        }
-    } else if (arg == "--lcd-out") {
-        o.lcd_out = text;
-        const std::size_t dot = text.rfind('.');
-        std::string ext = dot == std::string::npos ? "" : text.substr(dot);
-        for (char &c : ext) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        if (ext != ".png" && ext != ".pgm") {
-            throw std::invalid_argument("--lcd-out: the file name must end in .png or .pgm");
-        }
-    } else if (arg == "--wallpaper") {
-        o.wallpaper = text;
-    } else if (arg == "--script") {
-        o.script = text;
-    } else if (arg == "--vcd") {
-        o.vcd = text;
-    } else if (arg == "--vcd-signals") {
-        o.vcd_signals = text;
-    } else {
-        return false;
-    }
-    return true;
+    return text == "0" ? std::optional<std::uint16_t>(0) : parse_port(text);
 }
 
-bool takes_value(const std::string &arg)
+void take_serial(Options &o, const std::string &text)
 {
-    for (const char *name : {"--until", "--uart-out", "--uart-in", "--serial", "--serial-eol", "--web", "--gdb",
-                             "--lcd-out", "--wallpaper", "--script", "--vcd", "--vcd-signals"}) {
-        if (arg == name) {
-            return true;
+    if (!o.serial.empty()) {
+        throw std::invalid_argument("--serial given twice: the board has one serial console");
+    }
+    if (!serial_choice_valid(text)) {
+        throw std::invalid_argument("--serial: '" + text + "' is none of stdio, pty, tcp:PORT");
+    }
+    o.serial = text;
+    o.realtime = true;
+}
+
+void take_lcd_out(Options &o, const std::string &text)
+{
+    o.lcd_out = text;
+    const std::size_t dot = text.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+    for (char &c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (ext != ".png" && ext != ".pgm") {
+        throw std::invalid_argument("--lcd-out: the file name must end in .png or .pgm");
+    }
+}
+
+// An option that takes a value: its name, and what the value sets (std::invalid_argument for a
+// value it does not take).
+struct ValueOption {
+    const char *name;
+    void (*take)(Options &, const std::string &);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--until",
+     [](Options &o, const std::string &text) {
+         o.until = parse_duration(text);
+         if (!o.until) {
+             throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
+         }
+     }},
+    {"--uart-out", [](Options &o, const std::string &text) { o.uart_out = text; }},
+    {"--uart-in", [](Options &o, const std::string &text) { o.uart_in = text; }},
+    {"--serial", take_serial},
+    {"--serial-eol",
+     [](Options &o, const std::string &text) {
+         if (text != "lf" && text != "crlf") {
+             throw std::invalid_argument("--serial-eol: '" + text + "' is neither lf nor crlf");
+         }
+         o.serial_crlf = text == "crlf";
+     }},
+    {"--web",
+     [](Options &o, const std::string &text) {
+         o.web = port_or_any(text);
+         if (!o.web) {
+             throw std::invalid_argument("--web: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
+         }
+     }},
+    {"--gdb",
+     [](Options &o, const std::string &text) {
+         o.gdb = port_or_any(text);
+         if (!o.gdb) {
+             throw std::invalid_argument("--gdb: '" + text + "' is not a port number (1 to 65535, 0: any free one)");
+         }
+     }},
+    {"--lcd-out", take_lcd_out},
+    {"--wallpaper", [](Options &o, const std::string &text) { o.wallpaper = text; }},
+    {"--script", [](Options &o, const std::string &text) { o.script = text; }},
+    {"--vcd", [](Options &o, const std::string &text) { o.vcd = text; }},
+    {"--vcd-signals", [](Options &o, const std::string &text) { o.vcd_signals = text; }},
+};
+
+// The option named `arg` if it takes a value, else null.
+const ValueOption *value_option(const std::string &arg)
+{
+    for (const ValueOption &option : kValueOptions) {
+        if (arg == option.name) {
+            return &option;
         }
     }
-    return false;
+    return nullptr;
 }
 
 }  // namespace
@@ -193,11 +210,11 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
     bool elf_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (takes_value(arg)) {
+        if (const ValueOption *option = value_option(arg)) {
             if (i + 1 >= argc) {
                 throw std::invalid_argument(arg + " needs a value");
             }
-            take_value_option(o, arg, argv[++i]);
+            option->take(o, argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--realtime") {

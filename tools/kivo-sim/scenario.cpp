@@ -9,6 +9,7 @@
 #include "image/picture_file.h"
 #include "input_names.h"
 #include "options.h"
+#include "text_util.h"
 
 namespace kivo::sim {
 
@@ -58,20 +59,6 @@ struct Token {
     std::string text;
     bool quoted = false;
 };
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '#'; }
 

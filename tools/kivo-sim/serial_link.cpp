@@ -3,9 +3,7 @@
 #endif
 #include "serial_link.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -17,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "loopback.h"
 
 namespace kivo::sim {
 
@@ -176,22 +176,14 @@ void PtyLink::poll(Uart &uart)
 
 TcpLink::TcpLink(std::uint16_t port)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    listener_ = reusable_tcp_socket(SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (listener_ < 0) {
         throw system_error("cannot make a socket");
     }
-    const int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0) {
+    if (!bind_loopback(listener_, port) || ::listen(listener_, 4) != 0) {
         throw system_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = bound_port(listener_);
 }
 
 TcpLink::~TcpLink()

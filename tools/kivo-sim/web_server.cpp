@@ -20,6 +20,7 @@
 #include "image/lcd_text.h"
 #include "image/picture_file.h"
 #include "input_names.h"
+#include "loopback.h"
 
 namespace kivo {
 extern const std::uint8_t kWebIndex[];
@@ -209,17 +210,11 @@ namespace {
 // tried again for its errno.
 std::string bind_problem(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = reusable_tcp_socket(0);
     if (fd < 0) {
         return std::strerror(errno);
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const bool bound = bind_loopback(fd, port);
     const int error = errno;
     ::close(fd);
     return bound ? "the port could not be bound" : std::strerror(error);
