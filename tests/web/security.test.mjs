@@ -115,20 +115,27 @@ describe('the web server against hostile requests', () => {
 
   test('new tokens do not buy new allowance: claims and input share one limit per address', async () => {
     await new Promise((r) => setTimeout(r, 1100));  // a fresh one-second window
-    // Claim and release in turn, all at once: each is a request from the same address.
+    // Claim and release in turn, a dozen at a time (as a browser opens a few connections, and fewer
+    // than the server counts as a crowd it would cut short): each is a request from one address.
     const start = Date.now();
-    const answers = await Promise.all(Array.from({ length: 60 }, (_, i) =>
-      api(sim.url, i % 2 ? '/api/release' : '/api/claim', {})));
+    const answers = [];
+    for (let batch = 0; batch < 60; batch += 12) {
+      answers.push(...await Promise.all(Array.from({ length: 12 }, (_, i) =>
+        api(sim.url, (batch + i) % 2 ? '/api/release' : '/api/claim', {}))));
+    }
     const held = answers.find((r) => r.json?.token);
     assert.ok(held, 'one of the claims drives the board');
-    // Input from the claim's holder, so that only the rate can refuse it.
-    const input = await api(sim.url, '/api/key', { key: '3', down: true }, { 'X-Kivo-Token': held.json.token });
-    if (Date.now() - start < 1000) {  // all in one window (the in-process test counts exactly)
-      assert.equal(answers.filter((r) => r.status === 429).length, 10);
-      assert.equal(input.status, 429, 'input after the claims');
+    try {
+      // Input from the claim's holder, so that only the rate can refuse it.
+      const input = await api(sim.url, '/api/key', { key: '3', down: true }, { 'X-Kivo-Token': held.json.token });
+      if (Date.now() - start < 1000) {  // all in one window (the in-process test counts exactly)
+        assert.equal(answers.filter((r) => r.status === 429).length, 10);
+        assert.equal(input.status, 429, 'input after the claims');
+      }
+    } finally {
+      await new Promise((r) => setTimeout(r, 1100));
+      assert.equal((await api(sim.url, '/api/release', {}, { 'X-Kivo-Token': held.json.token })).status, 200);
     }
-    await new Promise((r) => setTimeout(r, 1100));
-    assert.equal((await api(sim.url, '/api/release', {}, { 'X-Kivo-Token': held.json.token })).status, 200);
     const fresh = await api(sim.url, '/api/claim', {});
     assert.equal(fresh.json.role, 'driver');
     const token = { 'X-Kivo-Token': fresh.json.token };
