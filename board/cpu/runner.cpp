@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -383,10 +384,101 @@ constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 
 
 }  // namespace
 
+namespace {
+
+// What the decoding of a block knows about a register's value before an instruction.
+struct RegisterFacts {
+    bool known[16] = {};    // its value, from a literal
+    std::uint32_t value[16] = {};
+    bool aligned[16] = {};  // a multiple of four
+
+    RegisterFacts()
+    {
+        // The stack pointer is always word-aligned in this firmware (the procedure call standard
+        // keeps it so); pc reads as the instruction's address + 8 in ARM state.
+        aligned[13] = aligned[15] = true;
+    }
+    bool is_aligned(std::uint32_t r) const { return aligned[r] || (known[r] && (value[r] & 3) == 0); }
+    void clobber(std::uint32_t r)
+    {
+        known[r] = false;
+        aligned[r] = r == 13 || r == 15;
+    }
+    void clobber_all()
+    {
+        for (std::uint32_t r = 0; r < 16; ++r) {
+            clobber(r);
+        }
+    }
+};
+
+// Whether the second operand of a data-processing instruction is a multiple of four; `imm` gets
+// its value when it is an immediate.
+bool operand2_aligned(std::uint32_t insn, const RegisterFacts &facts, std::optional<std::uint32_t> &imm)
+{
+    if ((insn & (1U << 25)) != 0) {
+        const std::uint32_t rot = 2 * ((insn >> 8) & 0xF), byte = insn & 0xFF;
+        imm = rot == 0 ? byte : (byte >> rot) | (byte << (32 - rot));
+        return (*imm & 3) == 0;
+    }
+    if ((insn & 0x10) != 0) {
+        return false;  // shifted by a register
+    }
+    const std::uint32_t rm = insn & 0xF, amount = (insn >> 7) & 0x1F, type = (insn >> 5) & 3;
+    if (type == 0) {
+        return amount >= 2 || (amount == 0 && facts.is_aligned(rm));
+    }
+    return false;
+}
+
+// Whether a data-processing instruction leaves a multiple of four in its destination.
+bool result_aligned(std::uint32_t insn, const RegisterFacts &facts)
+{
+    std::optional<std::uint32_t> imm;
+    const bool op2 = operand2_aligned(insn, facts, imm);
+    const bool rn = facts.is_aligned((insn >> 16) & 0xF);
+    switch ((insn >> 21) & 0xF) {
+    case 0x0: return rn || op2;                                // and
+    case 0x1: case 0x2: case 0x3: case 0x4: case 0xC: return rn && op2;  // eor sub rsb add orr
+    case 0xD: return op2;                                      // mov
+    case 0xE: return rn || (imm && (*imm & 3) == 3);           // bic
+    default: return false;                                     // adc sbc rsc mvn
+    }
+}
+
+// Whether the address of a word load or store is a multiple of four, from what is known of its
+// base and offset.
+bool transfer_aligned(std::uint32_t at, std::uint32_t insn, const RegisterFacts &facts)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const bool pre = (insn & (1U << 24)) != 0, up = (insn & (1U << 23)) != 0;
+    if ((insn & (1U << 25)) == 0) {
+        const std::uint32_t imm = insn & 0xFFF;
+        if (rn != 15 && facts.known[rn]) {
+            const std::uint32_t v = facts.value[rn];
+            return ((pre ? (up ? v + imm : v - imm) : v) & 3) == 0;
+        }
+        if (rn == 15) {
+            return (((up ? at + 8 + imm : at + 8 - imm)) & 3) == 0 || !pre;
+        }
+        return facts.is_aligned(rn) && (!pre || (imm & 3) == 0);
+    }
+    if (!facts.is_aligned(rn)) {
+        return false;
+    }
+    std::optional<std::uint32_t> unused;
+    // A register offset is shifted as a data-processing operand is (bit 4 is clear here).
+    return !pre || operand2_aligned(insn & ~(1U << 25), facts, unused);
+}
+
+}  // namespace
+
 // Hooks each instruction of a new block that the core must handle itself. True when it hooked one.
 //
-// Registers loaded from a literal in the block are followed, so that a word load through one at
-// an aligned offset (a global variable) needs no check, and a store through one into the devices
+// What the block's own instructions tell of its registers is followed: a register loaded from a
+// literal, and whether a register holds a multiple of four (the stack pointer, pc, an address
+// from a literal, and what adding aligned amounts to those gives). A word load whose address is
+// thus known to be aligned needs no check, and a store through a literal address into the devices
 // is known as such.
 bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
 {
@@ -394,8 +486,7 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
     if (code == nullptr) {
         return false;
     }
-    bool known[16] = {};
-    std::uint32_t value[16] = {};
+    RegisterFacts facts;
     bool hooked = false;
     auto hook = [&](std::uint32_t at, Special kind) {
         for (const auto &h : special_hooks_) {
@@ -432,51 +523,84 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
             // LDR, LDRB, STR, STRB.
             const bool load = (insn & (1U << 20)) != 0, byte = (insn & (1U << 22)) != 0;
             const bool immediate = (insn & (1U << 25)) == 0;
-            const std::uint32_t imm = insn & 0xFFF;
-            const bool up = (insn & (1U << 23)) != 0;
             if (load && rn == 15 && immediate && !writeback && !byte) {
-                const std::uint32_t literal = up ? at + 8 + imm : at + 8 - imm;
+                const std::uint32_t imm = insn & 0xFFF;
+                const std::uint32_t literal = (insn & (1U << 23)) != 0 ? at + 8 + imm : at + 8 - imm;
                 const std::uint8_t *word = code_at(board_, literal, 4);
-                known[rd] = always && word != nullptr && (literal & 3) == 0;
-                if (known[rd]) {
-                    std::memcpy(&value[rd], word, 4);
+                const bool was_aligned = facts.is_aligned(rd);
+                facts.clobber(rd);
+                facts.known[rd] = always && word != nullptr && (literal & 3) == 0;
+                if (facts.known[rd]) {
+                    std::memcpy(&facts.value[rd], word, 4);
+                } else if (rd != 15 && word != nullptr && (literal & 3) == 0) {
+                    std::uint32_t v;
+                    std::memcpy(&v, word, 4);
+                    facts.aligned[rd] = was_aligned && (v & 3) == 0;  // old or new value
                 }
                 continue;
             }
-            if (rotate_unaligned_loads_ && load && !byte && rn != 13 && rn != 15) {
-                const bool pre = (insn & (1U << 24)) != 0;
-                const std::uint32_t target = !pre ? value[rn] : up ? value[rn] + imm : value[rn] - imm;
-                if (!known[rn] || !immediate || (target & 3) != 0) {
-                    hook(at, Special::WordLoad);
-                }
+            const bool aligned = transfer_aligned(at, insn, facts);
+            if (rotate_unaligned_loads_ && load && !byte && !aligned) {
+                hook(at, Special::WordLoad);
             }
-            if (!load && known[rn] && in_devices(value[rn]) && i + 8 <= size) {
+            if (!load && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
                 hook(at + 4, Special::AfterDeviceStore);
             }
-            if (writeback) {
-                known[rn] = false;
+            if (writeback && rn != 13) {
+                // Written back: base plus or minus the offset, aligned when both are.
+                std::optional<std::uint32_t> unused;
+                const bool offset_aligned = immediate ? (insn & 3) == 0
+                                                      : operand2_aligned(insn & ~(1U << 25), facts, unused);
+                const bool stays = facts.is_aligned(rn) && offset_aligned;
+                facts.clobber(rn);
+                facts.aligned[rn] = stays;
             }
             if (load) {
-                known[rd] = false;
+                facts.clobber(rd);
             }
             continue;
         }
-        if ((insn & 0x0E1000F0) == 0x000000B0 || (insn & 0x0E100000) == 0x08000000) {
-            // STRH, STM.
-            if (known[rn] && in_devices(value[rn]) && i + 8 <= size) {
+        if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {
+            // Halfword and signed transfers.
+            if ((insn & (1U << 20)) == 0 && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
                 hook(at + 4, Special::AfterDeviceStore);
             }
-            if ((insn & (1U << 21)) != 0 || (insn & 0x0E000000) == 0) {
-                known[rn] = false;
+            if (writeback) {
+                facts.clobber(rn);
+            }
+            if ((insn & (1U << 20)) != 0) {
+                facts.clobber(rd);
+            }
+            continue;
+        }
+        if ((insn & 0x0E000000) == 0x08000000) {
+            // LDM, STM.
+            const bool load = (insn & (1U << 20)) != 0;
+            if (!load && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
+                hook(at + 4, Special::AfterDeviceStore);
+            }
+            if ((insn & (1U << 21)) != 0) {
+                facts.clobber(rn);
+            }
+            for (std::uint32_t r = 0; load && r < 16; ++r) {
+                if ((insn >> r & 1) != 0) {
+                    facts.clobber(r);
+                }
             }
             continue;
         }
         const bool data_processing = (insn & 0x0C000000) == 0 && (insn & 0x02000090) != 0x00000090 &&
                                      (insn & 0x01900000) != 0x01000000;
+        if (data_processing && ((insn >> 23) & 3) == 2) {
+            continue;  // a compare: no destination
+        }
         if (data_processing) {
-            known[rd] = false;
+            const bool result = result_aligned(insn, facts);
+            const bool before = facts.is_aligned(rd);
+            facts.clobber(rd);
+            facts.aligned[rd] = facts.aligned[rd] || (result && (always || before));
         } else {
-            std::fill(std::begin(known), std::end(known), false);
+            facts.clobber_all();
         }
     }
     return hooked;
@@ -606,19 +730,21 @@ std::uint32_t Runner::transfer_address(std::uint32_t at, std::uint32_t insn, std
 // right by eight times the address's low two bits.
 void Runner::load_word(std::uint32_t at, std::uint32_t insn)
 {
-    if (!arm_condition_passes(insn, cpsr())) {
-        return;
-    }
+    // Most loads that get here find an aligned address: that is seen before the condition, which
+    // needs CPSR.
     const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
-    const std::uint32_t base = reg(kRegisterIds[rn]);
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
     std::uint32_t indexed = 0;
     const std::uint32_t address = transfer_address(at, insn, base, indexed);
-    const bool pre = (insn & (1U << 24)) != 0;
     const std::uint32_t misalignment = address & 3;
-    const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
-    if (misalignment == 0 || at_word == nullptr) {
-        return;  // the engine does it, or reports where nothing answers
+    if (misalignment == 0 || ((insn >> 28) != 0xE && !arm_condition_passes(insn, cpsr()))) {
+        return;
     }
+    const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
+    if (at_word == nullptr) {
+        return;  // the engine reports where nothing answers
+    }
+    const bool pre = (insn & (1U << 24)) != 0;
     std::uint32_t word;
     std::memcpy(&word, at_word, 4);
     const std::uint32_t loaded = (word >> (8 * misalignment)) | (word << (32 - 8 * misalignment));

@@ -9,9 +9,9 @@
 // after an instruction that may clear I or F (or a store into the devices through a register
 // loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
 // to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
-// unaligned address gives the aligned word rotated. Word loads through a register just loaded
-// from a literal at an aligned offset need no hook. Blocks without such instructions run as the
-// engine translated them.
+// unaligned address gives the aligned word rotated. Word loads whose address is aligned by what
+// the block itself computes (sp, pc, a literal address, aligned sums of those) need no hook.
+// Blocks without such instructions run as the engine translated them.
 //
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
@@ -94,10 +94,10 @@ public:
     {
         exception_listener_ = std::move(listener);
     }
-    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated),
-    // at the cost of a hook on every word load whose address is not known to be aligned: about
-    // 40 % of the host time of code that is busy loading through pointers. Off by default (the
-    // engine then loads the bytes at the address); takes effect at the next load().
+    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated;
+    // on by default). Only loads whose address the block's own decoding cannot show to be
+    // aligned get a hook. Off, the engine loads the bytes at the address. Takes effect at the
+    // next load().
     void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
 
     // Exceptions the core raised on its own since load.
@@ -175,7 +175,7 @@ private:
     bool guest_error_ = false;
     bool main_returned_ = false;
     bool strict_ = false;
-    bool rotate_unaligned_loads_ = false;
+    bool rotate_unaligned_loads_ = true;
     bool restore_pending_ = false;
     std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
     std::uint32_t restore_cpsr_ = 0;
