@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -63,16 +64,19 @@ struct RunnerHooks {
         static_cast<Runner *>(user)->on_block(address, size);
     }
 
+    // The device is looked up once an access; one that nothing answers goes through the bus,
+    // which reports it.
     static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
         const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
-        const Device *device = w->board->bus.find(address);
+        Device *device = w->board->bus.find(address);
         if (device == nullptr || !device->stable_read(address - device->base())) {
             ++w->runner->device_accesses_;
         }
         w->runner->sync_time();
-        const std::uint32_t value = w->board->bus.read(address, size);
+        const std::uint32_t value =
+            device != nullptr ? device->read(address - device->base(), size) : w->board->bus.read(address, size);
         w->runner->lower_deadline();
         return value;
     }
@@ -80,9 +84,14 @@ struct RunnerHooks {
     static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
+        const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
         ++w->runner->device_accesses_;
         w->runner->sync_time();
-        w->board->bus.write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
+        if (Device *device = w->board->bus.find(address)) {
+            device->write(address - device->base(), static_cast<std::uint32_t>(value), size);
+        } else {
+            w->board->bus.write(address, static_cast<std::uint32_t>(value), size);
+        }
         w->runner->lower_deadline();
     }
 
@@ -127,6 +136,14 @@ struct RunnerHooks {
         uc_reg_write(uc, UC_ARM_REG_PC, &r->pc_);
     }
 
+    static void boot_rom(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    {
+        auto *r = static_cast<Runner *>(user);
+        const auto at = static_cast<std::uint32_t>(address);
+        r->on_boot_rom(at);
+        r->leave_block_at(at, at);
+    }
+
     static void special(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
         auto *h = static_cast<Runner::SpecialHook *>(user);
@@ -150,18 +167,26 @@ Runner::Runner(Board &board) : board_(board)
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(RunnerHooks::block), this, 1, 0),
           "block hook");
+    // Checked by the block hook only when it stops anyway; otherwise by a hook of their own.
+    for (const std::uint32_t at : {std::uint32_t{BOOT_MAIN_RETURNED}, std::uint32_t{BOOT_UNCLAIMED_SLOT}}) {
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(RunnerHooks::boot_rom), this, at, at),
+              "boot program hook");
+    }
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(RunnerHooks::invalid_memory), this,
                       1, 0),
           "memory hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(RunnerHooks::interrupt), this, 1, 0),
           "interrupt hook");
 
-    board_.intc.set_line_listener([this] { check_lines_ = true; });
+    board_.intc.set_line_listener([this] { check_lines_at_next_block(); });
     board_.clock.add_listener([this] {
         rebase_clock();
-        check_lines_ = true;
+        check_lines_at_next_block();
     });
-    board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
+    board_.errors.set_listener([this](const GuestError &) {
+        guest_error_ = true;
+        threshold_ = 0;
+    });
     board_.errors.set_pc_source([this] { return block_address_; });
     exception_listener_ = [this](const CoreException &e) {
         std::fprintf(stderr, "kivo: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
@@ -196,6 +221,9 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     skipped_ = 0;
     core_exceptions_ = 0;
     idle_armed_ = false;
+    idle_interval_ = kIdleSampleMin;
+    next_sample_ = 0;
+    threshold_ = 0;
     forget_decoded();
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
@@ -315,18 +343,19 @@ void Runner::lower_deadline()
     scheduler_seen_ = board_.scheduler.version();
     if (const auto next = board_.scheduler.next_event()) {
         stop_at_ = std::min(stop_at_, instructions_until(*next));
+        threshold_ = std::min(threshold_, stop_at_);
     }
 }
 
+// The engine calls this before every block it runs. The common case costs one compare against
+// `threshold_`, which is crossed at the end of the slice, when something asks for the next
+// block boundary (an interrupt line, a stop, an error), or when idle fast-forward wants to look
+// at the code; a block seen for the first time is decoded.
 void Runner::on_block(std::uint64_t address, std::uint32_t size)
 {
     const auto at = static_cast<std::uint32_t>(address);
-    if (at == BOOT_MAIN_RETURNED) {
-        main_returned_ = true;
-    } else if (at == BOOT_UNCLAIMED_SLOT) {
-        board_.errors.report_at(BOOT_SLOT_TABLE, at, "an exception went through a slot nobody filled");
-    }
-    if (instructions_ >= stop_at_ || check_lines_ || stop_requested_ || guest_error_ || main_returned_) {
+    const bool crossed = instructions_ >= threshold_;
+    if (crossed && stops_before(at)) {
         pc_ = at;
         uc_emu_stop(uc_);
         return;
@@ -344,22 +373,74 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
     }
     block_address_ = at;
     block_end_ = at + size;
-    if (fast_forward_) {
-        if (!idle_armed_) {
-            if (--idle_countdown_ == 0) {
-                arm_idle_check(at, size);
-            }
-        } else if (at == idle_head_) {
-            try_skip_idle_passes();
-        } else if (idle_blocks_.size() < kIdleMaxBlocks) {
-            idle_blocks_.emplace_back(at, size);
-        } else {
-            idle_armed_ = false;  // too long a pass to be an idle loop
-            idle_countdown_ = kIdleSample;
-        }
+    if (crossed) {
+        watch_idle(at, size);
+        update_threshold();
     }
     // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
+}
+
+// Whether the run stops before the block at `at`.
+bool Runner::stops_before(std::uint32_t at)
+{
+    on_boot_rom(at);
+    return instructions_ >= stop_at_ || check_lines_ || stop_requested_ || guest_error_ || main_returned_;
+}
+
+// The boot program's addresses where the firmware must never get to on its own.
+void Runner::on_boot_rom(std::uint32_t at)
+{
+    if (at == BOOT_MAIN_RETURNED) {
+        main_returned_ = true;
+    } else if (at == BOOT_UNCLAIMED_SLOT) {
+        board_.errors.report_at(BOOT_SLOT_TABLE, at, "an exception went through a slot nobody filled");
+    }
+}
+
+// The block at `at` has begun while fast-forward looks for an idle loop.
+void Runner::watch_idle(std::uint32_t at, std::uint32_t size)
+{
+    if (!fast_forward_) {
+        return;
+    }
+    if (!idle_armed_) {
+        if (instructions_ >= next_sample_) {
+            arm_idle_check(at, size);
+        }
+    } else if (at == idle_head_) {
+        try_skip_idle_passes();
+    } else if (idle_blocks_.size() < kIdleMaxBlocks) {
+        idle_blocks_.emplace_back(at, size);
+    } else {
+        idle_armed_ = false;  // too long a pass to be an idle loop
+        back_off_idle_sampling(false);
+    }
+}
+
+// A look that found an idle loop makes the next one come soon; one that found none waits twice
+// as long as the last, up to kIdleSampleMax instructions.
+void Runner::back_off_idle_sampling(bool found)
+{
+    idle_interval_ = found ? kIdleSampleMin : std::min(2 * idle_interval_, kIdleSampleMax);
+    next_sample_ = instructions_ + idle_interval_;
+}
+
+// The block hook's threshold: the end of the slice, the next idle sample, or now.
+void Runner::update_threshold()
+{
+    if (check_lines_ || stop_requested_ || guest_error_ || main_returned_ || (fast_forward_ && idle_armed_)) {
+        threshold_ = 0;
+    } else {
+        threshold_ = fast_forward_ ? std::min(stop_at_, next_sample_) : stop_at_;
+    }
+}
+
+// Stops before the next block.
+void Runner::check_lines_at_next_block()
+{
+    check_lines_ = true;
+    threshold_ = 0;
 }
 
 namespace {
@@ -537,6 +618,9 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
                     std::memcpy(&v, word, 4);
                     facts.aligned[rd] = was_aligned && (v & 3) == 0;  // old or new value
                 }
+                if (rotate_unaligned_loads_ && (literal & 3) != 0) {
+                    hook(at, Special::WordLoad);
+                }
                 continue;
             }
             const bool aligned = transfer_aligned(at, insn, facts);
@@ -638,7 +722,7 @@ void Runner::on_special(std::uint32_t address, Special kind)
         // A request already waiting is taken at the next block, which starts right after this
         // instruction: the engine ends a block at every write to CPSR's control field or to pc.
         if (board_.intc.irq_line() || board_.intc.fiq_line()) {
-            check_lines_ = true;
+            check_lines_at_next_block();
         }
         break;
     case Special::ExceptionReturn: {
@@ -647,7 +731,7 @@ void Runner::on_special(std::uint32_t address, Special kind)
             // The write to pc ends the block: CPSR takes the saved value before the next one runs.
             uc_reg_read(uc_, UC_ARM_REG_SPSR, &restore_cpsr_);
             restore_pending_ = true;
-            check_lines_ = true;
+            check_lines_at_next_block();
         }
         break;
     }
@@ -661,7 +745,7 @@ void Runner::on_special(std::uint32_t address, Special kind)
     case Special::StoresPc:
         if (arm_condition_passes(insn, cpsr())) {
             pc_store_ = pc_store_address(address, insn);
-            check_lines_ = true;  // when the store ends the block, the next one fixes it
+            check_lines_at_next_block();  // when the store ends the block, the next one fixes it
         }
         break;
     case Special::AfterPcStore: fix_pc_store(); break;
@@ -812,7 +896,6 @@ void read_registers(uc_engine *uc, std::uint32_t (&out)[16])
 void Runner::arm_idle_check(std::uint32_t head, std::uint32_t size)
 {
     idle_armed_ = true;
-    idle_countdown_ = kIdleSample;
     idle_head_ = head;
     idle_head_count_ = instructions_;
     idle_device_accesses_ = device_accesses_;
@@ -827,26 +910,33 @@ void Runner::arm_idle_check(std::uint32_t head, std::uint32_t size)
 void Runner::try_skip_idle_passes()
 {
     idle_armed_ = false;
+    const bool skipped = skip_idle_passes();
+    back_off_idle_sampling(skipped);
+}
+
+bool Runner::skip_idle_passes()
+{
     const std::uint64_t period = instructions_ - idle_head_count_;
     // Registers, memory and interrupts must be as before the pass; a device read that may have
     // an effect of its own (popping a FIFO, clearing a status) is never skipped over either.
     if (period == 0 || device_accesses_ != idle_device_accesses_ || irqs_taken_ != idle_irqs_ ||
         instructions_ >= stop_at_) {
-        return;
+        return false;
     }
     std::uint32_t now[16];
     read_registers(uc_, now);
     if (std::memcmp(now, idle_registers_, sizeof now) != 0) {
-        return;
+        return false;
     }
     for (const auto &[address, size] : idle_blocks_) {
         if (!code_only_changes_registers(address, size)) {
-            return;
+            return false;
         }
     }
     const std::uint64_t passes = (stop_at_ - instructions_ - 1) / period;
     instructions_ += passes * period;
     skipped_ += passes * period;
+    return true;
 }
 
 bool Runner::code_only_changes_registers(std::uint32_t address, std::uint32_t size) const
@@ -936,6 +1026,7 @@ Runner::Stop Runner::run_until(Time until)
         stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
         scheduler_seen_ = board_.scheduler.version();
         idle_armed_ = false;  // the host may have changed memory or devices between slices
+        update_threshold();
         const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
         if (err == UC_ERR_INSN_INVALID) {
             std::uint32_t at = 0;

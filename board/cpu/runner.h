@@ -84,7 +84,11 @@ public:
     // Runs until virtual time reaches `until` or something stops the run.
     Stop run_until(Time until);
     // May be called from a device listener or another thread's callback into the board.
-    void request_stop() { stop_requested_ = true; }
+    void request_stop()
+    {
+        stop_requested_ = true;
+        threshold_ = 0;
+    }
 
     // Strict: an exception the core raises on its own is a guest error and stops the run, before
     // the core takes it. Not strict (the default): the core takes it, the listener hears of it
@@ -154,8 +158,15 @@ private:
     void raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector);
     void leave_block_at(std::uint32_t address, std::uint32_t next_pc);
     void lower_deadline();
+    bool stops_before(std::uint32_t at);
+    void on_boot_rom(std::uint32_t at);
+    void update_threshold();
+    void check_lines_at_next_block();
+    void watch_idle(std::uint32_t at, std::uint32_t size);
+    void back_off_idle_sampling(bool found);
     void arm_idle_check(std::uint32_t head, std::uint32_t size);
     void try_skip_idle_passes();
+    bool skip_idle_passes();
     bool code_only_changes_registers(std::uint32_t address, std::uint32_t size) const;
 
     Board &board_;
@@ -163,6 +174,8 @@ private:
     std::uint32_t pc_ = 0;
     std::uint64_t instructions_ = 0;
     std::uint64_t stop_at_ = 0;
+    // The block hook goes past its one compare when the instruction count reaches this.
+    std::uint64_t threshold_ = 0;
     // Time at which the instruction count was `base_instructions_`, at MCLK `base_hz_`.
     Time base_time_ = 0;
     std::uint64_t base_instructions_ = 0;
@@ -190,13 +203,16 @@ private:
     std::vector<std::unique_ptr<SpecialHook>> special_hooks_;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
 
-    // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.
-    static constexpr unsigned kIdleSample = 256;
+    // Idle fast-forward: one loop head under watch at a time, chosen every idle_interval_
+    // instructions, which grows while no idle loop is found.
+    static constexpr std::uint64_t kIdleSampleMin = 1024;
+    static constexpr std::uint64_t kIdleSampleMax = 16384;
     static constexpr std::size_t kIdleMaxBlocks = 64;
     static constexpr int kIdleRegisters = 16;  // r0..r14 and CPSR
     bool fast_forward_ = true;
     bool idle_armed_ = false;
-    unsigned idle_countdown_ = kIdleSample;
+    std::uint64_t idle_interval_ = kIdleSampleMin;
+    std::uint64_t next_sample_ = 0;
     std::uint32_t idle_head_ = 0;
     std::uint64_t idle_head_count_ = 0;
     std::uint64_t idle_device_accesses_ = 0;

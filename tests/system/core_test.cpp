@@ -299,6 +299,45 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
     EXPECT_LE(get(UC_ARM_REG_R0), 1U);
 }
 
+struct BootEnd {
+    const char *text;
+    std::uint32_t insn;
+    kivo::Runner::Stop stop;
+    std::uint32_t pc;
+};
+
+// The two places in the boot program the firmware must not get to stop the run there, before
+// anything of them runs, whether or not fast-forward is watching the code.
+TEST_F(CoreTest, TheBootProgramsEndsStopTheRunBeforeTheyRun)
+{
+    const BootEnd ends[] = {
+        {"main returns", 0xE3A0FF41, kivo::Runner::Stop::MainReturned, BOOT_MAIN_RETURNED},  // mov pc, #0x104
+        {"an unfilled slot", 0xEE000100, kivo::Runner::Stop::GuestError, BOOT_UNCLAIMED_SLOT},  // cdp
+    };
+    std::uint64_t run_length[2][std::size(ends)] = {};
+    for (const bool fast_forward : {false, true}) {
+        for (std::size_t i = 0; i < std::size(ends); ++i) {
+            const BootEnd &e = ends[i];
+            SCOPED_TRACE(std::string(e.text) + (fast_forward ? ", fast-forward" : ""));
+            boot("core_probe.elf");
+            runner.set_fast_forward(fast_forward);
+            ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+            code = symbol("probe_code");
+            poke(BOOT_SLOT_TABLE + 4, BOOT_UNCLAIMED_SLOT);
+            place({e.insn});
+            const std::uint64_t before = runner.instructions();
+            EXPECT_EQ(run_for(20 * kivo::kMicrosecond), e.stop);
+            EXPECT_EQ(runner.pc(), e.pc);
+            run_length[fast_forward][i] = runner.instructions() - before;
+            EXPECT_EQ(board.errors.any(), e.stop == kivo::Runner::Stop::GuestError);
+            board.errors.clear();  // expected here
+        }
+    }
+    EXPECT_EQ(run_length[0][0], 1U) << "only the mov ran";
+    EXPECT_EQ(run_length[1][0], run_length[0][0]);
+    EXPECT_EQ(run_length[1][1], run_length[0][1]);
+}
+
 TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
 {
     place({kAddR0, kAddR0, kAddR0, kAddR0}, kFiq | kI | kF);
