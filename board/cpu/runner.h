@@ -9,9 +9,9 @@
 // after an instruction that may clear I or F (or a store into the devices through a register
 // loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
 // to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
-// unaligned address gives the aligned word rotated. Word loads through a register just loaded
-// from a literal at an aligned offset need no hook. Blocks without such instructions run as the
-// engine translated them.
+// unaligned address gives the aligned word rotated. Word loads whose address is aligned by what
+// the block itself computes (sp, pc, a literal address, aligned sums of those) need no hook.
+// Blocks without such instructions run as the engine translated them.
 //
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
@@ -94,7 +94,11 @@ public:
     // Runs until virtual time reaches `until` or something stops the run.
     Stop run_until(Time until);
     // May be called from a device listener or another thread's callback into the board.
-    void request_stop() { stop_requested_ = true; }
+    void request_stop()
+    {
+        stop_requested_ = true;
+        threshold_ = 0;
+    }
 
     // Strict: an exception the core raises on its own is a guest error and stops the run, before
     // the core takes it. Not strict (the default): the core takes it, the listener hears of it
@@ -104,10 +108,10 @@ public:
     {
         exception_listener_ = std::move(listener);
     }
-    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated),
-    // at the cost of a hook on every word load whose address is not known to be aligned: about
-    // 40 % of the host time of code that is busy loading through pointers. Off by default (the
-    // engine then loads the bytes at the address); takes effect at the next load().
+    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated;
+    // on by default). Only loads whose address the block's own decoding cannot show to be
+    // aligned get a hook. Off, the engine loads the bytes at the address. Takes effect at the
+    // next load().
     void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
 
     // Exceptions the core raised on its own since load.
@@ -193,8 +197,15 @@ private:
     void raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector);
     void leave_block_at(std::uint32_t address, std::uint32_t next_pc);
     void lower_deadline();
+    bool stops_before(std::uint32_t at);
+    void on_boot_rom(std::uint32_t at);
+    void update_threshold();
+    void check_lines_at_next_block();
+    void watch_idle(std::uint32_t at, std::uint32_t size);
+    void back_off_idle_sampling(bool found);
     void arm_idle_check(std::uint32_t head, std::uint32_t size);
     void try_skip_idle_passes();
+    bool skip_idle_passes();
     bool code_only_changes_registers(std::uint32_t address, std::uint32_t size) const;
 
     Board &board_;
@@ -202,6 +213,8 @@ private:
     std::uint32_t pc_ = 0;
     std::uint64_t instructions_ = 0;
     std::uint64_t stop_at_ = 0;
+    // The block hook goes past its one compare when the instruction count reaches this.
+    std::uint64_t threshold_ = 0;
     // Time at which the instruction count was `base_instructions_`, at MCLK `base_hz_`.
     Time base_time_ = 0;
     std::uint64_t base_instructions_ = 0;
@@ -214,7 +227,7 @@ private:
     bool guest_error_ = false;
     bool main_returned_ = false;
     bool strict_ = false;
-    bool rotate_unaligned_loads_ = false;
+    bool rotate_unaligned_loads_ = true;
     bool restore_pending_ = false;
     std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
     std::uint32_t restore_cpsr_ = 0;
@@ -248,13 +261,16 @@ private:
     std::optional<std::size_t> trace_hook_;  // on every instruction while a watchpoint is set
     bool stepping_ = false;
 
-    // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.
-    static constexpr unsigned kIdleSample = 256;
+    // Idle fast-forward: one loop head under watch at a time, chosen every idle_interval_
+    // instructions, which grows while no idle loop is found.
+    static constexpr std::uint64_t kIdleSampleMin = 1024;
+    static constexpr std::uint64_t kIdleSampleMax = 16384;
     static constexpr std::size_t kIdleMaxBlocks = 64;
     static constexpr int kIdleRegisters = 16;  // r0..r14 and CPSR
     bool fast_forward_ = true;
     bool idle_armed_ = false;
-    unsigned idle_countdown_ = kIdleSample;
+    std::uint64_t idle_interval_ = kIdleSampleMin;
+    std::uint64_t next_sample_ = 0;
     std::uint32_t idle_head_ = 0;
     std::uint64_t idle_head_count_ = 0;
     std::uint64_t idle_device_accesses_ = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "cpu/memory_map.h"
 
@@ -97,12 +98,6 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
         {"ldr r0, [r1, -r2]!", 0xE7310002, 0, -4},
         {"ldr r0, [r1], -r2", 0xE6110002, 1, -4},
     };
-    runner.set_rotate_unaligned_loads(true);
-    boot("core_probe.elf");
-    ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
-    for (unsigned slot = 1; slot < 16; ++slot) {
-        poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
-    }
     for (const UnalignedLoad &l : loads) {
         for (std::uint32_t offset = 1; offset < 4; ++offset) {
             SCOPED_TRACE(std::string(l.text) + " at offset " + std::to_string(offset));
@@ -118,6 +113,69 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
             EXPECT_EQ(runner.pc(), code + 8);
         }
     }
+}
+
+constexpr std::uint32_t kLiteralAt = 0x50;  // where a case's literal goes, from probe_code
+constexpr std::uint32_t kLoopHere = 0xEAFFFFFE;  // b .
+
+// A literal load into r1 at instruction `index` of a case, of the word at kLiteralAt.
+constexpr std::uint32_t ldr_r1_literal(std::uint32_t index, std::uint32_t cond = 0xE) { return (cond << 28) | 0x059F1000 | (kLiteralAt - 4 * index - 8); }
+
+struct DerivedBase {
+    const char *text;
+    std::initializer_list<std::uint32_t> insns;  // the last loads r0
+    std::uint32_t literal_offset;                // the literal is probe_data + this
+    std::uint32_t address;                       // what the load reads, from probe_data
+};
+
+// The base register's value comes from the block's own instructions, in ways that leave it
+// unaligned; sp = probe_data, r2 = 1. Each load still gets the rotated word.
+TEST_F(CoreTest, UnalignedAddressesComputedInTheBlockAreRotatedToo)
+{
+    const DerivedBase cases[] = {
+        {"literal, then add #1", {ldr_r1_literal(0), 0xE2811001, 0xE5910000}, 0, 1},
+        {"literal, odd offset", {ldr_r1_literal(0), 0xE5910005}, 0, 5},
+        {"literal of an odd address", {ldr_r1_literal(0), 0xE5910000}, 2, 2},
+        {"sp, odd offset", {0xE59D0003}, 0, 3},
+        {"sp, odd register offset", {0xE79D0002}, 0, 1},
+        {"add r1, sp, #2", {0xE28D1002, 0xE5910000}, 0, 2},
+        {"add r1, sp, r2, lsl #1", {0xE08D1082, 0xE5910000}, 0, 2},
+        {"orr #1 to a copy of sp", {0xE1A0100D, 0xE3811001, 0xE5910000}, 0, 1},
+        {"bic #1 leaves bit 1", {0xE28D1003, 0xE3C11001, 0xE5910004}, 0, 6},
+        {"literal load not taken", {0xE28D1001, 0xE3520001, ldr_r1_literal(2, 0x1), 0xE5910000}, 0, 1},
+        {"odd writeback", {0xE1A0100D, 0xE5B13001, 0xE5910004}, 0, 5},
+        {"aligned writeback of an odd base", {0xE28D1001, 0xE5B13004, 0xE5910000}, 0, 5},
+    };
+    for (const DerivedBase &c : cases) {
+        SCOPED_TRACE(c.text);
+        runner.patch_code(code + kLiteralAt, data + c.literal_offset);
+        std::vector<std::uint32_t> insns(c.insns);
+        insns.push_back(kAddR0);
+        insns.push_back(kLoopHere);
+        std::uint32_t at = code;
+        for (std::uint32_t insn : insns) {
+            runner.patch_code(at, insn);
+            at += 4;
+        }
+        set(UC_ARM_REG_CPSR, kSvc | kI | kF);
+        set(UC_ARM_REG_PC, code);
+        set(UC_ARM_REG_SP, data);
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R2, 1);
+        run();
+        const std::uint32_t word = peek(data + (c.address & ~3U));
+        EXPECT_EQ(get(UC_ARM_REG_R0), ror(word, 8 * (c.address & 3)) + 1) << std::hex << get(UC_ARM_REG_R0);
+        EXPECT_EQ(runner.pc(), at - 4);
+    }
+}
+
+// pc as the base: the address is the instruction's own + 8.
+TEST_F(CoreTest, AnUnalignedLoadFromPcRotatesTheWordThreeInstructionsOn)
+{
+    place({0xE59F0005, kAddR0, kLoopHere, 0x12345678});  // ldr r0, [pc, #5]
+    set(UC_ARM_REG_R0, 0);
+    run();
+    EXPECT_EQ(get(UC_ARM_REG_R0), ror(0x12345678, 8) + 1) << std::hex << get(UC_ARM_REG_R0);
 }
 
 TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
@@ -239,6 +297,45 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
     run();
     EXPECT_EQ(runner.pc(), landing(6));
     EXPECT_LE(get(UC_ARM_REG_R0), 1U);
+}
+
+struct BootEnd {
+    const char *text;
+    std::uint32_t insn;
+    kivo::Runner::Stop stop;
+    std::uint32_t pc;
+};
+
+// The two places in the boot program the firmware must not get to stop the run there, before
+// anything of them runs, whether or not fast-forward is watching the code.
+TEST_F(CoreTest, TheBootProgramsEndsStopTheRunBeforeTheyRun)
+{
+    const BootEnd ends[] = {
+        {"main returns", 0xE3A0FF41, kivo::Runner::Stop::MainReturned, BOOT_MAIN_RETURNED},  // mov pc, #0x104
+        {"an unfilled slot", 0xEE000100, kivo::Runner::Stop::GuestError, BOOT_UNCLAIMED_SLOT},  // cdp
+    };
+    std::uint64_t run_length[2][std::size(ends)] = {};
+    for (const bool fast_forward : {false, true}) {
+        for (std::size_t i = 0; i < std::size(ends); ++i) {
+            const BootEnd &e = ends[i];
+            SCOPED_TRACE(std::string(e.text) + (fast_forward ? ", fast-forward" : ""));
+            boot("core_probe.elf");
+            runner.set_fast_forward(fast_forward);
+            ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+            code = symbol("probe_code");
+            poke(BOOT_SLOT_TABLE + 4, BOOT_UNCLAIMED_SLOT);
+            place({e.insn});
+            const std::uint64_t before = runner.instructions();
+            EXPECT_EQ(run_for(20 * kivo::kMicrosecond), e.stop);
+            EXPECT_EQ(runner.pc(), e.pc);
+            run_length[fast_forward][i] = runner.instructions() - before;
+            EXPECT_EQ(board.errors.any(), e.stop == kivo::Runner::Stop::GuestError);
+            board.errors.clear();  // expected here
+        }
+    }
+    EXPECT_EQ(run_length[0][0], 1U) << "only the mov ran";
+    EXPECT_EQ(run_length[1][0], run_length[0][0]);
+    EXPECT_EQ(run_length[1][1], run_length[0][1]);
 }
 
 TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
