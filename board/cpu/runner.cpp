@@ -70,30 +70,13 @@ struct RunnerHooks {
     static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
-        const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
-        Device *device = w->board->bus.find(address);
-        if (device == nullptr || !device->stable_read(address - device->base())) {
-            ++w->runner->device_accesses_;
-        }
-        w->runner->sync_time();
-        const std::uint32_t value =
-            device != nullptr ? device->read(address - device->base(), size) : w->board->bus.read(address, size);
-        w->runner->lower_deadline();
-        return value;
+        return w->runner->device_read(w->base + static_cast<std::uint32_t>(offset), size);
     }
 
     static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
-        const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
-        ++w->runner->device_accesses_;
-        w->runner->sync_time();
-        if (Device *device = w->board->bus.find(address)) {
-            device->write(address - device->base(), static_cast<std::uint32_t>(value), size);
-        } else {
-            w->board->bus.write(address, static_cast<std::uint32_t>(value), size);
-        }
-        w->runner->lower_deadline();
+        w->runner->device_write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
     }
 
     static bool invalid_memory(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -262,8 +245,10 @@ void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms
 void Runner::map_memory(const ElfImage &image)
 {
     protect(Board::kRamBase, Board::kRamBase + Board::kRamSize, UC_PROT_READ | UC_PROT_EXEC);
+    writable_.clear();
     for (const AddressRange &r : writable_ranges(image)) {
         protect(r.begin, r.end, UC_PROT_ALL);
+        writable_.push_back({r.begin & ~(kPage - 1), (r.end + kPage - 1) & ~(kPage - 1)});
     }
 }
 
@@ -363,6 +348,33 @@ void Runner::lower_deadline()
         stop_at_ = std::min(stop_at_, instructions_until(*next));
         threshold_ = std::min(threshold_, stop_at_);
     }
+}
+
+// A device register access as the core makes it, at the time of its instruction. The device is
+// looked up once an access; one that nothing answers goes through the bus, which reports it.
+std::uint32_t Runner::device_read(std::uint32_t address, unsigned size)
+{
+    Device *device = board_.bus.find(address);
+    if (device == nullptr || !device->stable_read(address - device->base())) {
+        ++device_accesses_;
+    }
+    sync_time();
+    const std::uint32_t value =
+        device != nullptr ? device->read(address - device->base(), size) : board_.bus.read(address, size);
+    lower_deadline();
+    return value;
+}
+
+void Runner::device_write(std::uint32_t address, std::uint32_t value, unsigned size)
+{
+    ++device_accesses_;
+    sync_time();
+    if (Device *device = board_.bus.find(address)) {
+        device->write(address - device->base(), value, size);
+    } else {
+        board_.bus.write(address, value, size);
+    }
+    lower_deadline();
 }
 
 // The engine calls this before every block it runs. The common case costs one compare against
@@ -579,6 +591,29 @@ bool transfer_aligned(std::uint32_t at, std::uint32_t insn, const RegisterFacts 
     return !pre || operand2_aligned(insn & ~(1U << 25), facts, unused);
 }
 
+// The address of a halfword or signed transfer at `at`, from its base and offset; `indexed` is
+// what writeback leaves in the base register.
+constexpr std::uint32_t halfword_address(std::uint32_t insn, std::uint32_t base, std::uint32_t rm_value,
+                                         std::uint32_t &indexed)
+{
+    const std::uint32_t offset = (insn & (1U << 22)) != 0 ? ((insn >> 4) & 0xF0) | (insn & 0xF) : rm_value;
+    indexed = (insn & (1U << 23)) != 0 ? base + offset : base - offset;
+    return (insn & (1U << 24)) != 0 ? indexed : base;
+}
+
+// Whether the address of a halfword transfer is even, from what is known of its base and offset.
+bool halfword_even(std::uint32_t at, std::uint32_t insn, const RegisterFacts &facts)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const bool immediate = (insn & (1U << 22)) != 0, pre = (insn & (1U << 24)) != 0;
+    if (immediate && (rn == 15 || facts.known[rn])) {
+        std::uint32_t indexed = 0;
+        return (halfword_address(insn, rn == 15 ? at + 8 : facts.value[rn], 0, indexed) & 1) == 0;
+    }
+    const bool offset_even = immediate ? (insn & 1) == 0 : facts.is_aligned(insn & 0xF);
+    return facts.is_aligned(rn) && (!pre || offset_even);
+}
+
 }  // namespace
 
 // Hooks each instruction of a new block that the core must handle itself. True when it hooked one.
@@ -645,14 +680,18 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
                     std::memcpy(&v, word, 4);
                     facts.aligned[rd] = was_aligned && (v & 3) == 0;  // old or new value
                 }
-                if (rotate_unaligned_loads_ && (literal & 3) != 0) {
+                if (arm7_unaligned_ && (literal & 3) != 0) {
                     hook(at, Special::WordLoad);
                 }
                 continue;
             }
             const bool aligned = transfer_aligned(at, insn, facts);
-            if (rotate_unaligned_loads_ && load && !byte && !aligned) {
-                hook(at, Special::WordLoad);
+            if (arm7_unaligned_ && !byte && !aligned) {
+                if (load) {
+                    hook(at, Special::WordLoad);
+                } else if (rd != 15) {
+                    hook(at, Special::WordStore);  // a store of pc is seen to by its own hook
+                }
             }
             if (!load && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
                 hook(at + 4, Special::AfterDeviceStore);
@@ -671,8 +710,22 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
             }
             continue;
         }
+        if ((insn & 0x0FB00FF0) == 0x01000090) {
+            // SWP, SWPB.
+            if (arm7_unaligned_ && (insn & (1U << 22)) == 0 && !facts.is_aligned(rn)) {
+                hook(at, Special::Swap);
+            }
+            if (facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
+                hook(at + 4, Special::AfterDeviceStore);
+            }
+            facts.clobber(rd);
+            continue;
+        }
         if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {
             // Halfword and signed transfers.
+            if (arm7_unaligned_ && (insn & 0x20) != 0 && !halfword_even(at, insn, facts)) {
+                hook(at, Special::Halfword);  // LDRH, STRH, LDRSH
+            }
             if ((insn & (1U << 20)) == 0 && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
                 hook(at + 4, Special::AfterDeviceStore);
             }
@@ -772,8 +825,15 @@ void Runner::on_special(std::uint32_t address, Special kind)
         }
         break;
     case Special::WordLoad: load_word(address, insn); break;
+    case Special::WordStore: store_word(address, insn); break;
+    case Special::Halfword: transfer_halfword(address, insn); break;
+    case Special::Swap: swap_word(address, insn); break;
     case Special::StoresPc:
         if (arm_condition_passes(insn, cpsr())) {
+            if (arm7_unaligned_ && (insn & 0x0E000000) != 0x08000000 && (pc_store_address(address, insn) & 3) != 0) {
+                store_word(address, insn);  // stores the right value at the aligned word itself
+                break;
+            }
             pc_store_ = pc_store_address(address, insn);
             check_lines_at_next_block();  // when the store ends the block, the next one fixes it
         }
@@ -890,6 +950,156 @@ void Runner::load_word(std::uint32_t at, std::uint32_t insn)
     }
     uc_reg_write(uc_, kRegisterIds[rd], &loaded);
     leave_block_at(at + 4, at + 4);
+}
+
+namespace {
+constexpr bool condition_holds(std::uint32_t insn, std::uint32_t cpsr)
+{
+    return (insn >> 28) == 0xE || arm_condition_passes(insn, cpsr);
+}
+constexpr bool writes_back(std::uint32_t insn) { return (insn & (1U << 24)) == 0 || (insn & (1U << 21)) != 0; }
+}  // namespace
+
+// The ARM7TDMI's STR to an address that is not a multiple of four: the word goes to the aligned
+// address, the low two bits are not driven on the bus.
+void Runner::store_word(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
+    std::uint32_t indexed = 0;
+    const std::uint32_t address = transfer_address(at, insn, base, indexed);
+    if ((address & 3) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    const std::uint32_t value = rd == 15 ? at + 12 : reg(kRegisterIds[rd]);
+    if (!write_data(address & ~3U, value, 4)) {
+        leave_block_at(at, at);
+        return;
+    }
+    if (writes_back(insn)) {
+        uc_reg_write(uc_, kRegisterIds[rn], &indexed);
+    }
+    leave_block_at(at + 4, at + 4);
+}
+
+// The ARM7TDMI's halfword transfers at an odd address: STRH stores at the even address below,
+// LDRH loads the halfword there rotated right by 8 (its high byte in bits 0..7, its low byte in
+// bits 24..31), LDRSH loads the byte at the address, sign-extended, as LDRSB does.
+void Runner::transfer_halfword(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF, rm = insn & 0xF;
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
+    const std::uint32_t rm_value = (insn & (1U << 22)) != 0 ? 0 : rm == 15 ? at + 8 : reg(kRegisterIds[rm]);
+    std::uint32_t indexed = 0;
+    const std::uint32_t address = halfword_address(insn, base, rm_value, indexed);
+    if ((address & 1) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    const bool load = (insn & (1U << 20)) != 0;
+    std::uint32_t loaded = 0;
+    if (!load) {
+        const std::uint32_t value = rd == 15 ? at + 12 : reg(kRegisterIds[rd]);
+        if (!write_data(address & ~1U, value & 0xFFFF, 2)) {
+            leave_block_at(at, at);
+            return;
+        }
+    } else if ((insn & 0x40) != 0) {
+        std::uint32_t byte = 0;
+        if (!read_data(address, 1, byte)) {
+            return;  // the engine reports where nothing answers
+        }
+        loaded = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
+    } else {
+        std::uint32_t half = 0;
+        if (!read_data(address & ~1U, 2, half)) {
+            return;
+        }
+        loaded = std::rotr(half, 8);
+    }
+    if (writes_back(insn)) {
+        uc_reg_write(uc_, kRegisterIds[rn], &indexed);
+    }
+    if (load && rd == 15) {
+        leave_block_at(at + 4, loaded & ~3U);
+        return;
+    }
+    if (load) {
+        uc_reg_write(uc_, kRegisterIds[rd], &loaded);
+    }
+    leave_block_at(at + 4, at + 4);
+}
+
+// The ARM7TDMI's SWP at an address that is not a multiple of four: the read is that of LDR (the
+// aligned word, rotated), the write that of STR (at the aligned address).
+void Runner::swap_word(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF, rm = insn & 0xF;
+    const std::uint32_t address = reg(kRegisterIds[rn]);
+    if ((address & 3) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    std::uint32_t word = 0;
+    if (!read_data(address & ~3U, 4, word)) {
+        return;
+    }
+    if (!write_data(address & ~3U, reg(kRegisterIds[rm]), 4)) {
+        leave_block_at(at, at);
+        return;
+    }
+    const std::uint32_t loaded = std::rotr(word, static_cast<int>(8 * (address & 3)));
+    if (rd == 15) {
+        leave_block_at(at + 4, loaded & ~3U);
+        return;
+    }
+    uc_reg_write(uc_, kRegisterIds[rd], &loaded);
+    leave_block_at(at + 4, at + 4);
+}
+
+// A data read the runner makes for the core: memory, or a device register. False where nothing
+// answers (the engine then makes the access itself and reports it).
+bool Runner::read_data(std::uint32_t address, unsigned size, std::uint32_t &value)
+{
+    value = 0;
+    if (const std::uint8_t *at = code_at(board_, address, size)) {
+        std::memcpy(&value, at, size);
+    } else if (board_.bus.find(address) != nullptr) {
+        value = device_read(address, size);
+    } else {
+        return false;
+    }
+    if (!watchpoints_.empty()) {
+        on_watched(address, size, false);
+    }
+    return true;
+}
+
+// A data write the runner makes for the core, with the checks the engine makes on its own. False
+// when it is a guest error (reported).
+bool Runner::write_data(std::uint32_t address, std::uint32_t value, unsigned size)
+{
+    const bool in_memory = code_at(board_, address, size) != nullptr;
+    const bool writable = std::any_of(writable_.begin(), writable_.end(), [&](const AddressRange &r) {
+        return address >= r.begin && address + size <= r.end;
+    });
+    if (in_memory && writable) {
+        // Through the engine, which drops its translations of code there.
+        check(uc_mem_write(uc_, address, &value, size), "store");
+    } else if (in_memory) {
+        char what[96];
+        std::snprintf(what, sizeof what, "write outside the memory the image may write (%u bytes, value 0x%x)", size,
+                      value);
+        board_.errors.report(address, what);
+        return false;
+    } else {
+        device_write(address, value, size);
+        if (guest_error_) {
+            return false;
+        }
+    }
+    if (!watchpoints_.empty()) {
+        on_watched(address, size, true);
+    }
+    return true;
 }
 
 // The core raised an exception of its own at `address`. It takes it, unless the runner is strict.

@@ -8,10 +8,10 @@
 // Coprocessor and later-architecture instructions take the undefined-instruction exception;
 // after an instruction that may clear I or F (or a store into the devices through a register
 // loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
-// to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
-// unaligned address gives the aligned word rotated. Word loads whose address is aligned by what
-// the block itself computes (sp, pc, a literal address, aligned sums of those) need no hook.
-// Blocks without such instructions run as the engine translated them.
+// to pc restore CPSR; a stored pc is the instruction's address + 12; unaligned word and halfword
+// transfers and swaps give the ARM7TDMI's results (see set_arm7tdmi_unaligned). Transfers whose
+// address is aligned by what the block itself computes (sp, pc, a literal address, aligned sums of
+// those) need no hook. Blocks without such instructions run as the engine translated them.
 //
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
@@ -108,11 +108,13 @@ public:
     {
         exception_listener_ = std::move(listener);
     }
-    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated;
-    // on by default). Only loads whose address the block's own decoding cannot show to be
-    // aligned get a hook. Off, the engine loads the bytes at the address. Takes effect at the
-    // next load().
-    void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
+    // Unaligned accesses as the ARM7TDMI makes them (on by default): LDR loads the aligned word
+    // rotated right by 8 times the address's low two bits; STR stores at the aligned address, STRH
+    // at the even one; LDRH from an odd address gives the halfword below rotated right by 8,
+    // LDRSH the byte, sign-extended; SWP reads as LDR and writes as STR. Only the transfers whose
+    // address the block's own decoding cannot show to be aligned get a hook. Off, the engine
+    // accesses the bytes at the address. Takes effect at the next load().
+    void set_arm7tdmi_unaligned(bool on) { arm7_unaligned_ = on; }
 
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
@@ -180,7 +182,18 @@ private:
     void update_trace_hook();
     bool decode_block(std::uint32_t address, std::uint32_t size);
     void forget_decoded();
-    enum class Special { Undefined, MayUnmask, ExceptionReturn, AfterDeviceStore, WordLoad, StoresPc, AfterPcStore };
+    enum class Special {
+        Undefined,
+        MayUnmask,
+        ExceptionReturn,
+        AfterDeviceStore,
+        WordLoad,
+        WordStore,
+        Halfword,
+        Swap,
+        StoresPc,
+        AfterPcStore
+    };
     struct SpecialHook {
         Runner *runner;
         std::uint32_t address;
@@ -189,6 +202,13 @@ private:
     };
     void on_special(std::uint32_t address, Special kind);
     void load_word(std::uint32_t at, std::uint32_t insn);
+    void store_word(std::uint32_t at, std::uint32_t insn);
+    void transfer_halfword(std::uint32_t at, std::uint32_t insn);
+    void swap_word(std::uint32_t at, std::uint32_t insn);
+    bool read_data(std::uint32_t address, unsigned size, std::uint32_t &value);
+    bool write_data(std::uint32_t address, std::uint32_t value, unsigned size);
+    std::uint32_t device_read(std::uint32_t address, unsigned size);
+    void device_write(std::uint32_t address, std::uint32_t value, unsigned size);
     std::uint32_t transfer_address(std::uint32_t at, std::uint32_t insn, std::uint32_t base,
                                    std::uint32_t &indexed) const;
     std::uint32_t pc_store_address(std::uint32_t at, std::uint32_t insn) const;
@@ -219,19 +239,13 @@ private:
     Time base_time_ = 0;
     std::uint64_t base_instructions_ = 0;
     std::uint32_t base_hz_ = 0;
+    std::uint32_t restore_cpsr_ = 0;
     // Picoseconds an instruction takes when that is a whole number (64 MHz: 15625), else 0.
     std::uint64_t ps_per_instruction_ = 0;
     std::uint64_t scheduler_seen_ = ~0ULL;
-    bool stop_requested_ = false;
-    bool check_lines_ = false;
-    bool guest_error_ = false;
-    bool main_returned_ = false;
-    bool strict_ = false;
-    bool rotate_unaligned_loads_ = true;
-    bool restore_pending_ = false;
     std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
-    std::uint32_t restore_cpsr_ = 0;
     std::uint64_t core_exceptions_ = 0;
+
     std::function<void(const CoreException &)> exception_listener_;
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
@@ -241,6 +255,7 @@ private:
     std::vector<std::uint64_t> decoded_;
     std::vector<std::unique_ptr<SpecialHook>> special_hooks_;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
+    std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
 
     // Debugger's stops.
     struct Breakpoint {
@@ -257,9 +272,7 @@ private:
     std::vector<Watchpoint> watchpoints_;
     std::optional<Stop> debug_stop_;
     std::optional<WatchHit> watch_hit_;
-    bool watch_pending_ = false;  // an access was seen; the run stops before the next instruction
     std::optional<std::size_t> trace_hook_;  // on every instruction while a watchpoint is set
-    bool stepping_ = false;
 
     // Idle fast-forward: one loop head under watch at a time, chosen every idle_interval_
     // instructions, which grows while no idle loop is found.
@@ -267,8 +280,6 @@ private:
     static constexpr std::uint64_t kIdleSampleMax = 16384;
     static constexpr std::size_t kIdleMaxBlocks = 64;
     static constexpr int kIdleRegisters = 16;  // r0..r14 and CPSR
-    bool fast_forward_ = true;
-    bool idle_armed_ = false;
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;
     std::uint32_t idle_head_ = 0;
@@ -279,6 +290,18 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> idle_blocks_;  // address, size
     std::uint64_t device_accesses_ = 0;  // writes and reads that may change or see something new
     std::uint64_t skipped_ = 0;
+
+    bool stop_requested_ = false;
+    bool check_lines_ = false;
+    bool guest_error_ = false;
+    bool main_returned_ = false;
+    bool strict_ = false;
+    bool arm7_unaligned_ = true;
+    bool restore_pending_ = false;
+    bool watch_pending_ = false;  // an access was seen; the run stops before the next instruction
+    bool stepping_ = false;
+    bool fast_forward_ = true;
+    bool idle_armed_ = false;
 };
 
 }  // namespace kivo

@@ -115,6 +115,127 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
     }
 }
 
+enum class Access { Store, StorePc, StoreHalf, LoadHalf, LoadSignedHalf, Swap };
+
+struct UnalignedAccess {
+    const char *text;
+    std::uint32_t insn;  // r0 loaded or stored through base r1 (r2 = 4 an offset, r3 what SWP stores)
+    std::uint32_t word;  // index of the aligned word it accesses, with r1 = probe_data + offset
+    int base_step;       // what writeback adds to r1 (0: none)
+    Access access;
+};
+
+// What the ARM7TDMI leaves in memory and in r0 after `access` at byte `offset` of memory[word].
+struct AccessResult {
+    std::uint32_t memory[4];
+    std::uint32_t r0;
+};
+AccessResult arm7tdmi_result(const UnalignedAccess &a, std::uint32_t offset, const std::uint32_t (&memory)[4],
+                             std::uint32_t r0, std::uint32_t r3, std::uint32_t pc_stored)
+{
+    AccessResult out{{memory[0], memory[1], memory[2], memory[3]}, r0};
+    std::uint32_t &word = out.memory[a.word];
+    const unsigned half_shift = 8 * (offset & 2);  // of the halfword at the even address below
+    const std::uint32_t half = (memory[a.word] >> half_shift) & 0xFFFF;
+    switch (a.access) {
+    case Access::Store: word = r0; break;
+    case Access::StorePc: word = pc_stored; break;
+    case Access::StoreHalf: word = (word & ~(0xFFFFU << half_shift)) | ((r0 & 0xFFFF) << half_shift); break;
+    case Access::LoadHalf: out.r0 = ror(half, 8 * (offset & 1)); break;
+    case Access::LoadSignedHalf: {
+        const std::uint32_t byte = (memory[a.word] >> (8 * offset)) & 0xFF;
+        out.r0 = (offset & 1) != 0 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(byte))
+                                   : static_cast<std::uint32_t>(static_cast<std::int16_t>(half));
+        break;
+    }
+    case Access::Swap:
+        out.r0 = ror(memory[a.word], 8 * offset);
+        word = r3;
+        break;
+    }
+    out.r0 += 1;  // the add after it ran
+    return out;
+}
+
+// Stores, halfword loads and swaps at addresses that are not a multiple of their size, in each
+// addressing mode, from each byte of a word: the bytes the chip writes and the value it loads.
+TEST_F(CoreTest, UnalignedStoresHalfwordsAndSwapsAreTheArm7tdmis)
+{
+    const UnalignedAccess accesses[] = {
+        {"str r0, [r1]", 0xE5810000, 0, 0, Access::Store},
+        {"str r0, [r1, #4]!", 0xE5A10004, 1, 4, Access::Store},
+        {"str r0, [r1], #4", 0xE4810004, 0, 4, Access::Store},
+        {"str r0, [r1, r2]", 0xE7810002, 1, 0, Access::Store},
+        {"str r0, [r1, -r2]!", 0xE7210002, 0, -4, Access::Store},
+        {"str r0, [r1], -r2", 0xE6010002, 1, -4, Access::Store},
+        {"str pc, [r1, #4]!", 0xE5A1F004, 1, 4, Access::StorePc},
+        {"strh r0, [r1]", 0xE1C100B0, 0, 0, Access::StoreHalf},
+        {"strh r0, [r1, #4]!", 0xE1E100B4, 1, 4, Access::StoreHalf},
+        {"strh r0, [r1, r2]", 0xE18100B2, 1, 0, Access::StoreHalf},
+        {"strh r0, [r1], -r2", 0xE00100B2, 1, -4, Access::StoreHalf},
+        {"ldrh r0, [r1]", 0xE1D100B0, 0, 0, Access::LoadHalf},
+        {"ldrh r0, [r1], #4", 0xE0D100B4, 0, 4, Access::LoadHalf},
+        {"ldrh r0, [r1, -r2]!", 0xE13100B2, 0, -4, Access::LoadHalf},
+        {"ldrsh r0, [r1]", 0xE1D100F0, 0, 0, Access::LoadSignedHalf},
+        {"ldrsh r0, [r1, #4]!", 0xE1F100F4, 1, 4, Access::LoadSignedHalf},
+        {"ldrsh r0, [r1], r2", 0xE09100F2, 0, 4, Access::LoadSignedHalf},
+        {"swp r0, r3, [r1]", 0xE1010093, 0, 0, Access::Swap},
+    };
+    // Every byte has its top bit set, so that a sign extension shows.
+    const std::uint32_t memory[4] = {0xF1E2D3C4, 0x8596A7B8, 0x99AABBCC, 0xDDEEFF80};
+    constexpr std::uint32_t kR0 = 0x0BADF00D, kR3 = 0xA5B6C7D8;
+    for (const UnalignedAccess &a : accesses) {
+        for (std::uint32_t offset = 1; offset < 4; ++offset) {
+            SCOPED_TRACE(std::string(a.text) + " at offset " + std::to_string(offset));
+            const std::uint32_t base = data + offset + (a.base_step < 0 ? 4 : 0);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                poke(data + 4 * i, memory[i]);
+            }
+            place({a.insn, kAddR0});
+            set(UC_ARM_REG_R0, kR0);
+            set(UC_ARM_REG_R1, base);
+            set(UC_ARM_REG_R2, 4);
+            set(UC_ARM_REG_R3, kR3);
+            run();
+            const AccessResult want = arm7tdmi_result(a, offset, memory, kR0, kR3, code + 12);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(peek(data + 4 * i), want.memory[i]) << "word " << i << std::hex << ": " << peek(data + 4 * i);
+            }
+            EXPECT_EQ(get(UC_ARM_REG_R0), want.r0) << std::hex << get(UC_ARM_REG_R0);
+            EXPECT_EQ(get(UC_ARM_REG_R1), base + static_cast<std::uint32_t>(a.base_step));
+            EXPECT_EQ(runner.pc(), code + 8);
+        }
+    }
+}
+
+// An unaligned store the image may not make is a guest error, as an aligned one is; the word
+// below it is left as it was, and the core stays at the store.
+TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
+{
+    constexpr std::uint32_t kTarget = 0x40;
+    const auto rom_word = [&] {
+        std::uint32_t word;
+        std::memcpy(&word, board.rom.data() + kTarget, 4);
+        return word;
+    };
+    const std::uint32_t before = rom_word();
+    for (const std::uint32_t insn : {0xE5810000U, 0xE1C100B0U, 0xE1010093U}) {  // str, strh r0, [r1]; swp r0, r3
+        SCOPED_TRACE(std::to_string(insn));
+        place({insn, kAddR0});
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R1, kTarget + 1);
+        set(UC_ARM_REG_R3, 0);
+        guard.expect_guest_error("the store", [&] {
+            EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::GuestError);
+        });
+        ASSERT_FALSE(board.errors.all().empty());
+        EXPECT_EQ(board.errors.all().back().address, kTarget);
+        EXPECT_EQ(rom_word(), before);
+        EXPECT_EQ(runner.pc(), code);
+        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
+    }
+}
+
 constexpr std::uint32_t kLiteralAt = 0x50;  // where a case's literal goes, from probe_code
 constexpr std::uint32_t kLoopHere = 0xEAFFFFFE;  // b .
 
@@ -181,11 +302,14 @@ TEST_F(CoreTest, AnUnalignedLoadFromPcRotatesTheWordThreeInstructionsOn)
 TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
 {
     place({0xE581F000,    // str pc, [r1]
-           0xE9818001});  // stmib r1, {r0, pc}
+           0xE9818001,    // stmib r1, {r0, pc}
+           0xE8C28001});  // stmia r2, {r0, pc}^
     set(UC_ARM_REG_R1, data);
+    set(UC_ARM_REG_R2, data + 16);
     run();
     EXPECT_EQ(peek(data), code + 12);
     EXPECT_EQ(peek(data + 8), code + 4 + 12);
+    EXPECT_EQ(peek(data + 20), code + 8 + 12);
 }
 
 struct PcWrite {
