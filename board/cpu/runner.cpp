@@ -16,17 +16,6 @@
 #include "interrupt_entry.h"
 #include "memory_map.h"
 
-// Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
-// build, is told so here rather than in every program that runs the core.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libunicorn.so\n";
-}
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
-
 namespace kivo {
 
 struct MmioWindow {
@@ -500,7 +489,8 @@ constexpr int kRegisterIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  
                                   UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 && address < 0x02000000; }
+// The chip's registers and the board's devices on the external bus, between ROM and RAM.
+constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 && address < Board::kRamBase; }
 
 }  // namespace
 
@@ -563,6 +553,36 @@ bool result_aligned(std::uint32_t insn, const RegisterFacts &facts)
     case 0xD: return op2;                                      // mov
     case 0xE: return rn || (imm && (*imm & 3) == 3);           // bic
     default: return false;                                     // adc sbc rsc mvn
+    }
+}
+
+// The value a data-processing instruction with an immediate operand leaves in its destination,
+// when that follows from what is known: a register address built from immediates (mov, mvn) or
+// from a known value and an immediate (add, sub, orr, eor, bic, and).
+std::optional<std::uint32_t> known_result(std::uint32_t insn, const RegisterFacts &facts)
+{
+    if ((insn & (1U << 25)) == 0) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> imm;
+    operand2_aligned(insn, facts, imm);
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const std::uint32_t op = (insn >> 21) & 0xF;
+    if (op == 0xD || op == 0xF) {
+        return op == 0xD ? *imm : ~*imm;
+    }
+    if (!facts.known[rn] || rn == 15) {
+        return std::nullopt;
+    }
+    const std::uint32_t v = facts.value[rn];
+    switch (op) {
+    case 0x0: return v & *imm;
+    case 0x1: return v ^ *imm;
+    case 0x2: return v - *imm;
+    case 0x4: return v + *imm;
+    case 0xC: return v | *imm;
+    case 0xE: return v & ~*imm;
+    default: return std::nullopt;
     }
 }
 
@@ -643,6 +663,15 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
               "instruction hook");
         hooked = true;
     };
+    // A store through a register known to point into the devices (from a literal, or built from
+    // immediates) is followed by a check of the interrupt lines. Stores through other pointers
+    // are not: a hook after each of them made a ride take twenty times the host time, and the
+    // firmware names its registers by constant addresses.
+    auto after_store = [&](std::uint32_t at, std::uint32_t base, std::uint32_t offset_in_block) {
+        if (base != 15 && facts.known[base] && in_devices(facts.value[base]) && offset_in_block + 8 <= size) {
+            hook(at + 4, Special::AfterDeviceStore);
+        }
+    };
     for (std::uint32_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t insn;
         std::memcpy(&insn, code + i, 4);
@@ -693,8 +722,8 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
                     hook(at, Special::WordStore);  // a store of pc is seen to by its own hook
                 }
             }
-            if (!load && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
+            if (!load) {
+                after_store(at, rn, i);
             }
             if (writeback && rn != 13) {
                 // Written back: base plus or minus the offset, aligned when both are.
@@ -715,9 +744,7 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
             if (arm7_unaligned_ && (insn & (1U << 22)) == 0 && !facts.is_aligned(rn)) {
                 hook(at, Special::Swap);
             }
-            if (facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
-            }
+            after_store(at, rn, i);
             facts.clobber(rd);
             continue;
         }
@@ -726,8 +753,8 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
             if (arm7_unaligned_ && (insn & 0x20) != 0 && !halfword_even(at, insn, facts)) {
                 hook(at, Special::Halfword);  // LDRH, STRH, LDRSH
             }
-            if ((insn & (1U << 20)) == 0 && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
+            if ((insn & (1U << 20)) == 0) {
+                after_store(at, rn, i);
             }
             if (writeback) {
                 facts.clobber(rn);
@@ -740,8 +767,8 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
         if ((insn & 0x0E000000) == 0x08000000) {
             // LDM, STM.
             const bool load = (insn & (1U << 20)) != 0;
-            if (!load && facts.known[rn] && in_devices(facts.value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
+            if (!load) {
+                after_store(at, rn, i);
             }
             if ((insn & (1U << 21)) != 0) {
                 facts.clobber(rn);
@@ -761,8 +788,13 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
         if (data_processing) {
             const bool result = result_aligned(insn, facts);
             const bool before = facts.is_aligned(rd);
+            const std::optional<std::uint32_t> value = always ? known_result(insn, facts) : std::nullopt;
             facts.clobber(rd);
             facts.aligned[rd] = facts.aligned[rd] || (result && (always || before));
+            if (value && rd != 15) {
+                facts.known[rd] = true;
+                facts.value[rd] = *value;
+            }
         } else {
             facts.clobber_all();
         }

@@ -405,22 +405,46 @@ TEST_F(CoreTest, AWaitingIrqIsTakenRightAfterItIsLetIn)
     }
 }
 
-// The register's address comes from a literal, as compiled code has it.
+struct DeviceStore {
+    const char *text;
+    std::initializer_list<std::uint32_t> insns;  // the last writes r2 to INTMSK
+};
+
+// The register's address comes from a literal or from immediates, as compiled code has it; the
+// store unmasks a waiting request and the core takes it before the next instruction.
 TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
 {
-    place({0xE59F3048,  // ldr r3, [pc, #0x48]: the literal at probe_code + 0x50
-           0xE5832000,  // str r2, [r3]
-           kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0},
-          kSvc | kF);
-    runner.patch_code(code + 0x50, kIntmsk);
-    runner.set_reg(UC_ARM_REG_PC, code);
-    board.bus.write(kIntcon, 0x4, 4);
-    board.intc.raise(kSource);  // pending, still masked
-    set(UC_ARM_REG_R0, 0);
-    set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
-    run();
-    EXPECT_EQ(runner.pc(), landing(6));
-    EXPECT_LE(get(UC_ARM_REG_R0), 1U);
+    const DeviceStore stores[] = {
+        {"literal", {0xE59F3048, 0xE5832000}},                      // ldr r3, [pc, #0x48]; str r2, [r3]
+        {"literal, stm", {0xE59F3048, 0xE8830004}},                 // ...; stmia r3, {r2}
+        {"mov, an offset", {0xE3A0361E, 0xE583200C}},               // mov r3, #0x01E00000; str r2, [r3, #0xC]
+        {"mov, add", {0xE3A0361E, 0xE283300C, 0xE5832000}},         // ...; add r3, r3, #0xC; str r2, [r3]
+        {"mov, orr", {0xE3A0361E, 0xE383300C, 0xE5832000}},         // ...; orr r3, r3, #0xC; str r2, [r3]
+    };
+    for (const DeviceStore &d : stores) {
+        SCOPED_TRACE(d.text);
+        std::uint32_t at = code;
+        for (std::uint32_t insn : d.insns) {
+            runner.patch_code(at, insn);
+            at += 4;
+        }
+        for (int i = 0; i < 7; ++i, at += 4) {
+            runner.patch_code(at, kAddR0);
+        }
+        runner.patch_code(code + 0x50, kIntmsk);  // the literal at probe_code + 0x50
+        set(UC_ARM_REG_CPSR, kSvc | kF);
+        set(UC_ARM_REG_PC, code);
+        board.bus.write(kIntcon, 0x4, 4);
+        board.bus.write(kIntmsk, 0x07FFFFFF, 4);
+        board.intc.raise(kSource);  // pending, still masked
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
+        run();
+        EXPECT_EQ(runner.pc(), landing(6));
+        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
+        EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * static_cast<std::uint32_t>(d.insns.size()) + 4);
+        board.bus.write(0x01E00024, 1U << kSource, 4);  // I_ISPC: done with it
+    }
 }
 
 struct BootEnd {
