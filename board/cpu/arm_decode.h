@@ -75,7 +75,8 @@ enum class ArmSpecial {
     // A flag-setting data-processing write to pc: an exception return, which copies SPSR to CPSR
     // (the engine does so only for MOVS and SUBS).
     ExceptionReturn,
-    // STR pc or STM with pc: the ARM7TDMI stores the instruction's address + 12, the engine + 8.
+    // STR pc or STM with pc (also STM ^): the ARM7TDMI stores the instruction's address + 12, the
+    // engine + 8.
     StoresPc,
 };
 
@@ -110,8 +111,8 @@ constexpr ArmSpecial arm_special(std::uint32_t insn)
         return ArmSpecial::MayUnmask;  // ldm {..., pc}^
     }
     if (((insn & 0x0C50F000) == 0x0400F000 && (insn & 0x02000010) != 0x02000010) ||
-        (insn & 0x0E508000) == 0x08008000) {
-        return ArmSpecial::StoresPc;  // str pc; stm without ^, pc in the list
+        (insn & 0x0E108000) == 0x08008000) {
+        return ArmSpecial::StoresPc;  // str pc; stm with pc in the list, with or without ^
     }
     return ArmSpecial::None;
 }
@@ -153,6 +154,7 @@ static_assert(arm_special(0xE8FD8002) == ArmSpecial::MayUnmask);  // ldmfd sp!, 
 static_assert(arm_special(0xE8BD8010) == ArmSpecial::None);       // pop {r4, pc}
 static_assert(arm_special(0xE581F000) == ArmSpecial::StoresPc);   // str pc, [r1]
 static_assert(arm_special(0xE92D8010) == ArmSpecial::StoresPc);   // push {r4, pc}
+static_assert(arm_special(0xE8C18001) == ArmSpecial::StoresPc);   // stmia r1, {r0, pc}^
 static_assert(arm_special(0xE92D4010) == ArmSpecial::None);       // push {r4, lr}
 static_assert(arm_condition_passes(0xE0000000, 0));
 static_assert(arm_condition_passes(0x00000000, 0x40000000) && !arm_condition_passes(0x10000000, 0x40000000));

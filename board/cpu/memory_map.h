@@ -3,12 +3,14 @@
 #ifndef KIVO_BOARD_MEMORY_MAP_H
 #define KIVO_BOARD_MEMORY_MAP_H
 
-/* The interrupt slot table at the top of RAM, 34 words. */
-#define BOOT_SLOT_TABLE 0x0C7FFF00
-#define BOOT_SLOT_COUNT 34
+#include "../slot_table.h"
+
+/* The interrupt slot table at the top of RAM. */
+#define BOOT_SLOT_TABLE KIVO_SLOT_TABLE
+#define BOOT_SLOT_COUNT KIVO_SLOT_COUNT
 
 /* Mode stacks, just below the slot table, each growing down from its top. */
-#define BOOT_UND_STACK_TOP 0x0C7FFF00
+#define BOOT_UND_STACK_TOP KIVO_SLOT_TABLE
 #define BOOT_ABT_STACK_TOP 0x0C7FFE00
 #define BOOT_FIQ_STACK_TOP 0x0C7FFD00
 #define BOOT_IRQ_STACK_TOP 0x0C7FFC00

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -13,17 +15,6 @@
 #include "image_loader.h"
 #include "interrupt_entry.h"
 #include "memory_map.h"
-
-// Unicorn keeps a small allocation of its own past uc_close; LeakSanitizer, in the sanitised
-// build, is told so here rather than in every program that runs the core.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libunicorn.so\n";
-}
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
 
 namespace kivo {
 
@@ -63,27 +54,18 @@ struct RunnerHooks {
         static_cast<Runner *>(user)->on_block(address, size);
     }
 
+    // The device is looked up once an access; one that nothing answers goes through the bus,
+    // which reports it.
     static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
-        const std::uint32_t address = w->base + static_cast<std::uint32_t>(offset);
-        const Device *device = w->board->bus.find(address);
-        if (device == nullptr || !device->stable_read(address - device->base())) {
-            ++w->runner->device_accesses_;
-        }
-        w->runner->sync_time();
-        const std::uint32_t value = w->board->bus.read(address, size);
-        w->runner->lower_deadline();
-        return value;
+        return w->runner->device_read(w->base + static_cast<std::uint32_t>(offset), size);
     }
 
     static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
     {
         auto *w = static_cast<MmioWindow *>(user);
-        ++w->runner->device_accesses_;
-        w->runner->sync_time();
-        w->board->bus.write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
-        w->runner->lower_deadline();
+        w->runner->device_write(w->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
     }
 
     static bool invalid_memory(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -143,6 +125,14 @@ struct RunnerHooks {
                                                 type == UC_MEM_WRITE);
     }
 
+    static void boot_rom(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
+    {
+        auto *r = static_cast<Runner *>(user);
+        const auto at = static_cast<std::uint32_t>(address);
+        r->on_boot_rom(at);
+        r->leave_block_at(at, at);
+    }
+
     static void special(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
         auto *h = static_cast<Runner::SpecialHook *>(user);
@@ -166,18 +156,26 @@ Runner::Runner(Board &board) : board_(board)
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(RunnerHooks::block), this, 1, 0),
           "block hook");
+    // Checked by the block hook only when it stops anyway; otherwise by a hook of their own.
+    for (const std::uint32_t at : {std::uint32_t{BOOT_MAIN_RETURNED}, std::uint32_t{BOOT_UNCLAIMED_SLOT}}) {
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(RunnerHooks::boot_rom), this, at, at),
+              "boot program hook");
+    }
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(RunnerHooks::invalid_memory), this,
                       1, 0),
           "memory hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(RunnerHooks::interrupt), this, 1, 0),
           "interrupt hook");
 
-    board_.intc.set_line_listener([this] { check_lines_ = true; });
+    board_.intc.set_line_listener([this] { check_lines_at_next_block(); });
     board_.clock.add_listener([this] {
         rebase_clock();
-        check_lines_ = true;
+        check_lines_at_next_block();
     });
-    board_.errors.set_listener([this](const GuestError &) { guest_error_ = true; });
+    board_.errors.set_listener([this](const GuestError &) {
+        guest_error_ = true;
+        threshold_ = 0;
+    });
     board_.errors.set_pc_source([this] { return block_address_; });
     exception_listener_ = [](const CoreException &e) {
         std::fprintf(stderr, "kivo: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
@@ -212,6 +210,9 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     skipped_ = 0;
     core_exceptions_ = 0;
     idle_armed_ = false;
+    idle_interval_ = kIdleSampleMin;
+    next_sample_ = 0;
+    threshold_ = 0;
     forget_decoded();
     const std::uint32_t cpsr = kModeSvc | kIrqDisable | kFiqDisable;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
@@ -233,8 +234,10 @@ void Runner::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms
 void Runner::map_memory(const ElfImage &image)
 {
     protect(Board::kRamBase, Board::kRamBase + Board::kRamSize, UC_PROT_READ | UC_PROT_EXEC);
+    writable_.clear();
     for (const AddressRange &r : writable_ranges(image)) {
         protect(r.begin, r.end, UC_PROT_ALL);
+        writable_.push_back({r.begin & ~(kPage - 1), (r.end + kPage - 1) & ~(kPage - 1)});
     }
 }
 
@@ -332,18 +335,46 @@ void Runner::lower_deadline()
     scheduler_seen_ = board_.scheduler.version();
     if (const auto next = board_.scheduler.next_event()) {
         stop_at_ = std::min(stop_at_, instructions_until(*next));
+        threshold_ = std::min(threshold_, stop_at_);
     }
 }
 
+// A device register access as the core makes it, at the time of its instruction. The device is
+// looked up once an access; one that nothing answers goes through the bus, which reports it.
+std::uint32_t Runner::device_read(std::uint32_t address, unsigned size)
+{
+    Device *device = board_.bus.find(address);
+    if (device == nullptr || !device->stable_read(address - device->base())) {
+        ++device_accesses_;
+    }
+    sync_time();
+    const std::uint32_t value =
+        device != nullptr ? device->read(address - device->base(), size) : board_.bus.read(address, size);
+    lower_deadline();
+    return value;
+}
+
+void Runner::device_write(std::uint32_t address, std::uint32_t value, unsigned size)
+{
+    ++device_accesses_;
+    sync_time();
+    if (Device *device = board_.bus.find(address)) {
+        device->write(address - device->base(), value, size);
+    } else {
+        board_.bus.write(address, value, size);
+    }
+    lower_deadline();
+}
+
+// The engine calls this before every block it runs. The common case costs one compare against
+// `threshold_`, which is crossed at the end of the slice, when something asks for the next
+// block boundary (an interrupt line, a stop, an error), or when idle fast-forward wants to look
+// at the code; a block seen for the first time is decoded.
 void Runner::on_block(std::uint64_t address, std::uint32_t size)
 {
     const auto at = static_cast<std::uint32_t>(address);
-    if (at == BOOT_MAIN_RETURNED) {
-        main_returned_ = true;
-    } else if (at == BOOT_UNCLAIMED_SLOT) {
-        board_.errors.report_at(BOOT_SLOT_TABLE, at, "an exception went through a slot nobody filled");
-    }
-    if (instructions_ >= stop_at_ || check_lines_ || stop_requested_ || guest_error_ || main_returned_) {
+    const bool crossed = instructions_ >= threshold_;
+    if (crossed && stops_before(at)) {
         pc_ = at;
         uc_emu_stop(uc_);
         return;
@@ -361,28 +392,83 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
     }
     block_address_ = at;
     block_end_ = at + size;
-    if (fast_forward_) {
-        if (!idle_armed_) {
-            if (--idle_countdown_ == 0) {
-                arm_idle_check(at, size);
-            }
-        } else if (at == idle_head_) {
-            try_skip_idle_passes();
-        } else if (idle_blocks_.size() < kIdleMaxBlocks) {
-            idle_blocks_.emplace_back(at, size);
-        } else {
-            idle_armed_ = false;  // too long a pass to be an idle loop
-            idle_countdown_ = kIdleSample;
+    if (crossed) {
+        if (stepping_) {
+            // One instruction of the block runs.
+            block_end_ = at + 4;
+            instructions_ += 1;
+            return;
         }
-    }
-    if (stepping_) {
-        // One instruction of the block runs.
-        block_end_ = at + 4;
-        instructions_ += 1;
-        return;
+        watch_idle(at, size);
+        update_threshold();
     }
     // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
+}
+
+// Whether the run stops before the block at `at`.
+bool Runner::stops_before(std::uint32_t at)
+{
+    on_boot_rom(at);
+    return instructions_ >= stop_at_ || check_lines_ || stop_requested_ || guest_error_ || main_returned_ ||
+           watch_pending_ || debug_stop_;
+}
+
+// The boot program's addresses where the firmware must never get to on its own.
+void Runner::on_boot_rom(std::uint32_t at)
+{
+    if (at == BOOT_MAIN_RETURNED) {
+        main_returned_ = true;
+    } else if (at == BOOT_UNCLAIMED_SLOT) {
+        board_.errors.report_at(BOOT_SLOT_TABLE, at, "an exception went through a slot nobody filled");
+    }
+}
+
+// The block at `at` has begun while fast-forward looks for an idle loop.
+void Runner::watch_idle(std::uint32_t at, std::uint32_t size)
+{
+    if (!fast_forward_) {
+        return;
+    }
+    if (!idle_armed_) {
+        if (instructions_ >= next_sample_) {
+            arm_idle_check(at, size);
+        }
+    } else if (at == idle_head_) {
+        try_skip_idle_passes();
+    } else if (idle_blocks_.size() < kIdleMaxBlocks) {
+        idle_blocks_.emplace_back(at, size);
+    } else {
+        idle_armed_ = false;  // too long a pass to be an idle loop
+        back_off_idle_sampling(false);
+    }
+}
+
+// A look that found an idle loop makes the next one come soon; one that found none waits twice
+// as long as the last, up to kIdleSampleMax instructions.
+void Runner::back_off_idle_sampling(bool found)
+{
+    idle_interval_ = found ? kIdleSampleMin : std::min(2 * idle_interval_, kIdleSampleMax);
+    next_sample_ = instructions_ + idle_interval_;
+}
+
+// The block hook's threshold: the end of the slice, the next idle sample, or now (a stop is
+// asked for, a debugger steps or waits to stop, fast-forward follows a loop).
+void Runner::update_threshold()
+{
+    if (check_lines_ || stop_requested_ || guest_error_ || main_returned_ || stepping_ || watch_pending_ ||
+        debug_stop_ || (fast_forward_ && idle_armed_)) {
+        threshold_ = 0;
+    } else {
+        threshold_ = fast_forward_ ? std::min(stop_at_, next_sample_) : stop_at_;
+    }
+}
+
+// Stops before the next block.
+void Runner::check_lines_at_next_block()
+{
+    check_lines_ = true;
+    threshold_ = 0;
 }
 
 namespace {
@@ -403,14 +489,159 @@ constexpr int kRegisterIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  
                                   UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 && address < 0x02000000; }
+// The chip's registers and the board's devices on the external bus, between ROM and RAM.
+constexpr bool in_devices(std::uint32_t address) { return address >= 0x01C00000 && address < Board::kRamBase; }
+
+}  // namespace
+
+namespace {
+
+// What the decoding of a block knows about a register's value before an instruction.
+struct RegisterFacts {
+    bool known[16] = {};    // its value, from a literal
+    std::uint32_t value[16] = {};
+    bool aligned[16] = {};  // a multiple of four
+
+    RegisterFacts()
+    {
+        // The stack pointer is always word-aligned in this firmware (the procedure call standard
+        // keeps it so); pc reads as the instruction's address + 8 in ARM state.
+        aligned[13] = aligned[15] = true;
+    }
+    bool is_aligned(std::uint32_t r) const { return aligned[r] || (known[r] && (value[r] & 3) == 0); }
+    void clobber(std::uint32_t r)
+    {
+        known[r] = false;
+        aligned[r] = r == 13 || r == 15;
+    }
+    void clobber_all()
+    {
+        for (std::uint32_t r = 0; r < 16; ++r) {
+            clobber(r);
+        }
+    }
+};
+
+// Whether the second operand of a data-processing instruction is a multiple of four; `imm` gets
+// its value when it is an immediate.
+bool operand2_aligned(std::uint32_t insn, const RegisterFacts &facts, std::optional<std::uint32_t> &imm)
+{
+    if ((insn & (1U << 25)) != 0) {
+        const std::uint32_t rot = 2 * ((insn >> 8) & 0xF), byte = insn & 0xFF;
+        imm = rot == 0 ? byte : (byte >> rot) | (byte << (32 - rot));
+        return (*imm & 3) == 0;
+    }
+    if ((insn & 0x10) != 0) {
+        return false;  // shifted by a register
+    }
+    const std::uint32_t rm = insn & 0xF, amount = (insn >> 7) & 0x1F, type = (insn >> 5) & 3;
+    if (type == 0) {
+        return amount >= 2 || (amount == 0 && facts.is_aligned(rm));
+    }
+    return false;
+}
+
+// Whether a data-processing instruction leaves a multiple of four in its destination.
+bool result_aligned(std::uint32_t insn, const RegisterFacts &facts)
+{
+    std::optional<std::uint32_t> imm;
+    const bool op2 = operand2_aligned(insn, facts, imm);
+    const bool rn = facts.is_aligned((insn >> 16) & 0xF);
+    switch ((insn >> 21) & 0xF) {
+    case 0x0: return rn || op2;                                // and
+    case 0x1: case 0x2: case 0x3: case 0x4: case 0xC: return rn && op2;  // eor sub rsb add orr
+    case 0xD: return op2;                                      // mov
+    case 0xE: return rn || (imm && (*imm & 3) == 3);           // bic
+    default: return false;                                     // adc sbc rsc mvn
+    }
+}
+
+// The value a data-processing instruction with an immediate operand leaves in its destination,
+// when that follows from what is known: a register address built from immediates (mov, mvn) or
+// from a known value and an immediate (add, sub, orr, eor, bic, and).
+std::optional<std::uint32_t> known_result(std::uint32_t insn, const RegisterFacts &facts)
+{
+    if ((insn & (1U << 25)) == 0) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> imm;
+    operand2_aligned(insn, facts, imm);
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const std::uint32_t op = (insn >> 21) & 0xF;
+    if (op == 0xD || op == 0xF) {
+        return op == 0xD ? *imm : ~*imm;
+    }
+    if (!facts.known[rn] || rn == 15) {
+        return std::nullopt;
+    }
+    const std::uint32_t v = facts.value[rn];
+    switch (op) {
+    case 0x0: return v & *imm;
+    case 0x1: return v ^ *imm;
+    case 0x2: return v - *imm;
+    case 0x4: return v + *imm;
+    case 0xC: return v | *imm;
+    case 0xE: return v & ~*imm;
+    default: return std::nullopt;
+    }
+}
+
+// Whether the address of a word load or store is a multiple of four, from what is known of its
+// base and offset.
+bool transfer_aligned(std::uint32_t at, std::uint32_t insn, const RegisterFacts &facts)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const bool pre = (insn & (1U << 24)) != 0, up = (insn & (1U << 23)) != 0;
+    if ((insn & (1U << 25)) == 0) {
+        const std::uint32_t imm = insn & 0xFFF;
+        if (rn != 15 && facts.known[rn]) {
+            const std::uint32_t v = facts.value[rn];
+            return ((pre ? (up ? v + imm : v - imm) : v) & 3) == 0;
+        }
+        if (rn == 15) {
+            return (((up ? at + 8 + imm : at + 8 - imm)) & 3) == 0 || !pre;
+        }
+        return facts.is_aligned(rn) && (!pre || (imm & 3) == 0);
+    }
+    if (!facts.is_aligned(rn)) {
+        return false;
+    }
+    std::optional<std::uint32_t> unused;
+    // A register offset is shifted as a data-processing operand is (bit 4 is clear here).
+    return !pre || operand2_aligned(insn & ~(1U << 25), facts, unused);
+}
+
+// The address of a halfword or signed transfer at `at`, from its base and offset; `indexed` is
+// what writeback leaves in the base register.
+constexpr std::uint32_t halfword_address(std::uint32_t insn, std::uint32_t base, std::uint32_t rm_value,
+                                         std::uint32_t &indexed)
+{
+    const std::uint32_t offset = (insn & (1U << 22)) != 0 ? ((insn >> 4) & 0xF0) | (insn & 0xF) : rm_value;
+    indexed = (insn & (1U << 23)) != 0 ? base + offset : base - offset;
+    return (insn & (1U << 24)) != 0 ? indexed : base;
+}
+
+// Whether the address of a halfword transfer is even, from what is known of its base and offset.
+bool halfword_even(std::uint32_t at, std::uint32_t insn, const RegisterFacts &facts)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF;
+    const bool immediate = (insn & (1U << 22)) != 0, pre = (insn & (1U << 24)) != 0;
+    if (immediate && (rn == 15 || facts.known[rn])) {
+        std::uint32_t indexed = 0;
+        return (halfword_address(insn, rn == 15 ? at + 8 : facts.value[rn], 0, indexed) & 1) == 0;
+    }
+    const bool offset_even = immediate ? (insn & 1) == 0 : facts.is_aligned(insn & 0xF);
+    return facts.is_aligned(rn) && (!pre || offset_even);
+}
 
 }  // namespace
 
 // Hooks each instruction of a new block that the core must handle itself. True when it hooked one.
 //
-// Registers loaded from a literal in the block are followed, so that a word load through one at
-// an aligned offset (a global variable) needs no check, and a store through one into the devices
+// What the block's own instructions tell of its registers is followed: a register loaded from a
+// literal, and whether a register holds a multiple of four (the stack pointer, pc, an address
+// from a literal, and what adding aligned amounts to those gives). A word load whose address is
+// thus known to be aligned needs no check, and a store through a literal address into the devices
 // is known as such.
 bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
 {
@@ -418,8 +649,7 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
     if (code == nullptr) {
         return false;
     }
-    bool known[16] = {};
-    std::uint32_t value[16] = {};
+    RegisterFacts facts;
     bool hooked = false;
     auto hook = [&](std::uint32_t at, Special kind) {
         for (const auto &h : special_hooks_) {
@@ -432,6 +662,15 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
                           reinterpret_cast<void *>(RunnerHooks::special), special_hooks_.back().get(), at, at),
               "instruction hook");
         hooked = true;
+    };
+    // A store through a register known to point into the devices (from a literal, or built from
+    // immediates) is followed by a check of the interrupt lines. Stores through other pointers
+    // are not: a hook after each of them made a ride take twenty times the host time, and the
+    // firmware names its registers by constant addresses.
+    auto after_store = [&](std::uint32_t at, std::uint32_t base, std::uint32_t offset_in_block) {
+        if (base != 15 && facts.known[base] && in_devices(facts.value[base]) && offset_in_block + 8 <= size) {
+            hook(at + 4, Special::AfterDeviceStore);
+        }
     };
     for (std::uint32_t i = 0; i + 4 <= size; i += 4) {
         std::uint32_t insn;
@@ -456,51 +695,108 @@ bool Runner::decode_block(std::uint32_t address, std::uint32_t size)
             // LDR, LDRB, STR, STRB.
             const bool load = (insn & (1U << 20)) != 0, byte = (insn & (1U << 22)) != 0;
             const bool immediate = (insn & (1U << 25)) == 0;
-            const std::uint32_t imm = insn & 0xFFF;
-            const bool up = (insn & (1U << 23)) != 0;
             if (load && rn == 15 && immediate && !writeback && !byte) {
-                const std::uint32_t literal = up ? at + 8 + imm : at + 8 - imm;
+                const std::uint32_t imm = insn & 0xFFF;
+                const std::uint32_t literal = (insn & (1U << 23)) != 0 ? at + 8 + imm : at + 8 - imm;
                 const std::uint8_t *word = code_at(board_, literal, 4);
-                known[rd] = always && word != nullptr && (literal & 3) == 0;
-                if (known[rd]) {
-                    std::memcpy(&value[rd], word, 4);
+                const bool was_aligned = facts.is_aligned(rd);
+                facts.clobber(rd);
+                facts.known[rd] = always && word != nullptr && (literal & 3) == 0;
+                if (facts.known[rd]) {
+                    std::memcpy(&facts.value[rd], word, 4);
+                } else if (rd != 15 && word != nullptr && (literal & 3) == 0) {
+                    std::uint32_t v;
+                    std::memcpy(&v, word, 4);
+                    facts.aligned[rd] = was_aligned && (v & 3) == 0;  // old or new value
+                }
+                if (arm7_unaligned_ && (literal & 3) != 0) {
+                    hook(at, Special::WordLoad);
                 }
                 continue;
             }
-            if (rotate_unaligned_loads_ && load && !byte && rn != 13 && rn != 15) {
-                const bool pre = (insn & (1U << 24)) != 0;
-                const std::uint32_t target = !pre ? value[rn] : up ? value[rn] + imm : value[rn] - imm;
-                if (!known[rn] || !immediate || (target & 3) != 0) {
+            const bool aligned = transfer_aligned(at, insn, facts);
+            if (arm7_unaligned_ && !byte && !aligned) {
+                if (load) {
                     hook(at, Special::WordLoad);
+                } else if (rd != 15) {
+                    hook(at, Special::WordStore);  // a store of pc is seen to by its own hook
                 }
             }
-            if (!load && known[rn] && in_devices(value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
+            if (!load) {
+                after_store(at, rn, i);
             }
-            if (writeback) {
-                known[rn] = false;
+            if (writeback && rn != 13) {
+                // Written back: base plus or minus the offset, aligned when both are.
+                std::optional<std::uint32_t> unused;
+                const bool offset_aligned = immediate ? (insn & 3) == 0
+                                                      : operand2_aligned(insn & ~(1U << 25), facts, unused);
+                const bool stays = facts.is_aligned(rn) && offset_aligned;
+                facts.clobber(rn);
+                facts.aligned[rn] = stays;
             }
             if (load) {
-                known[rd] = false;
+                facts.clobber(rd);
             }
             continue;
         }
-        if ((insn & 0x0E1000F0) == 0x000000B0 || (insn & 0x0E100000) == 0x08000000) {
-            // STRH, STM.
-            if (known[rn] && in_devices(value[rn]) && i + 8 <= size) {
-                hook(at + 4, Special::AfterDeviceStore);
+        if ((insn & 0x0FB00FF0) == 0x01000090) {
+            // SWP, SWPB.
+            if (arm7_unaligned_ && (insn & (1U << 22)) == 0 && !facts.is_aligned(rn)) {
+                hook(at, Special::Swap);
             }
-            if ((insn & (1U << 21)) != 0 || (insn & 0x0E000000) == 0) {
-                known[rn] = false;
+            after_store(at, rn, i);
+            facts.clobber(rd);
+            continue;
+        }
+        if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {
+            // Halfword and signed transfers.
+            if (arm7_unaligned_ && (insn & 0x20) != 0 && !halfword_even(at, insn, facts)) {
+                hook(at, Special::Halfword);  // LDRH, STRH, LDRSH
+            }
+            if ((insn & (1U << 20)) == 0) {
+                after_store(at, rn, i);
+            }
+            if (writeback) {
+                facts.clobber(rn);
+            }
+            if ((insn & (1U << 20)) != 0) {
+                facts.clobber(rd);
+            }
+            continue;
+        }
+        if ((insn & 0x0E000000) == 0x08000000) {
+            // LDM, STM.
+            const bool load = (insn & (1U << 20)) != 0;
+            if (!load) {
+                after_store(at, rn, i);
+            }
+            if ((insn & (1U << 21)) != 0) {
+                facts.clobber(rn);
+            }
+            for (std::uint32_t r = 0; load && r < 16; ++r) {
+                if ((insn >> r & 1) != 0) {
+                    facts.clobber(r);
+                }
             }
             continue;
         }
         const bool data_processing = (insn & 0x0C000000) == 0 && (insn & 0x02000090) != 0x00000090 &&
                                      (insn & 0x01900000) != 0x01000000;
+        if (data_processing && ((insn >> 23) & 3) == 2) {
+            continue;  // a compare: no destination
+        }
         if (data_processing) {
-            known[rd] = false;
+            const bool result = result_aligned(insn, facts);
+            const bool before = facts.is_aligned(rd);
+            const std::optional<std::uint32_t> value = always ? known_result(insn, facts) : std::nullopt;
+            facts.clobber(rd);
+            facts.aligned[rd] = facts.aligned[rd] || (result && (always || before));
+            if (value && rd != 15) {
+                facts.known[rd] = true;
+                facts.value[rd] = *value;
+            }
         } else {
-            std::fill(std::begin(known), std::end(known), false);
+            facts.clobber_all();
         }
     }
     return hooked;
@@ -538,7 +834,7 @@ void Runner::on_special(std::uint32_t address, Special kind)
         // A request already waiting is taken at the next block, which starts right after this
         // instruction: the engine ends a block at every write to CPSR's control field or to pc.
         if (board_.intc.irq_line() || board_.intc.fiq_line()) {
-            check_lines_ = true;
+            check_lines_at_next_block();
         }
         if (board_.cpu_taps.mode) {
             trace_mode_after(insn);
@@ -550,7 +846,7 @@ void Runner::on_special(std::uint32_t address, Special kind)
             // The write to pc ends the block: CPSR takes the saved value before the next one runs.
             uc_reg_read(uc_, UC_ARM_REG_SPSR, &restore_cpsr_);
             restore_pending_ = true;
-            check_lines_ = true;
+            check_lines_at_next_block();
         }
         break;
     }
@@ -561,10 +857,17 @@ void Runner::on_special(std::uint32_t address, Special kind)
         }
         break;
     case Special::WordLoad: load_word(address, insn); break;
+    case Special::WordStore: store_word(address, insn); break;
+    case Special::Halfword: transfer_halfword(address, insn); break;
+    case Special::Swap: swap_word(address, insn); break;
     case Special::StoresPc:
         if (arm_condition_passes(insn, cpsr())) {
+            if (arm7_unaligned_ && (insn & 0x0E000000) != 0x08000000 && (pc_store_address(address, insn) & 3) != 0) {
+                store_word(address, insn);  // stores the right value at the aligned word itself
+                break;
+            }
             pc_store_ = pc_store_address(address, insn);
-            check_lines_ = true;  // when the store ends the block, the next one fixes it
+            check_lines_at_next_block();  // when the store ends the block, the next one fixes it
         }
         break;
     case Special::AfterPcStore: fix_pc_store(); break;
@@ -652,19 +955,21 @@ std::uint32_t Runner::transfer_address(std::uint32_t at, std::uint32_t insn, std
 // right by eight times the address's low two bits.
 void Runner::load_word(std::uint32_t at, std::uint32_t insn)
 {
-    if (!arm_condition_passes(insn, cpsr())) {
-        return;
-    }
+    // Most loads that get here find an aligned address: that is seen before the condition, which
+    // needs CPSR.
     const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
-    const std::uint32_t base = reg(kRegisterIds[rn]);
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
     std::uint32_t indexed = 0;
     const std::uint32_t address = transfer_address(at, insn, base, indexed);
-    const bool pre = (insn & (1U << 24)) != 0;
     const std::uint32_t misalignment = address & 3;
-    const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
-    if (misalignment == 0 || at_word == nullptr) {
-        return;  // the engine does it, or reports where nothing answers
+    if (misalignment == 0 || ((insn >> 28) != 0xE && !arm_condition_passes(insn, cpsr()))) {
+        return;
     }
+    const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
+    if (at_word == nullptr) {
+        return;  // the engine reports where nothing answers
+    }
+    const bool pre = (insn & (1U << 24)) != 0;
     std::uint32_t word;
     std::memcpy(&word, at_word, 4);
     const std::uint32_t loaded = (word >> (8 * misalignment)) | (word << (32 - 8 * misalignment));
@@ -677,6 +982,156 @@ void Runner::load_word(std::uint32_t at, std::uint32_t insn)
     }
     uc_reg_write(uc_, kRegisterIds[rd], &loaded);
     leave_block_at(at + 4, at + 4);
+}
+
+namespace {
+constexpr bool condition_holds(std::uint32_t insn, std::uint32_t cpsr)
+{
+    return (insn >> 28) == 0xE || arm_condition_passes(insn, cpsr);
+}
+constexpr bool writes_back(std::uint32_t insn) { return (insn & (1U << 24)) == 0 || (insn & (1U << 21)) != 0; }
+}  // namespace
+
+// The ARM7TDMI's STR to an address that is not a multiple of four: the word goes to the aligned
+// address, the low two bits are not driven on the bus.
+void Runner::store_word(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF;
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
+    std::uint32_t indexed = 0;
+    const std::uint32_t address = transfer_address(at, insn, base, indexed);
+    if ((address & 3) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    const std::uint32_t value = rd == 15 ? at + 12 : reg(kRegisterIds[rd]);
+    if (!write_data(address & ~3U, value, 4)) {
+        leave_block_at(at, at);
+        return;
+    }
+    if (writes_back(insn)) {
+        uc_reg_write(uc_, kRegisterIds[rn], &indexed);
+    }
+    leave_block_at(at + 4, at + 4);
+}
+
+// The ARM7TDMI's halfword transfers at an odd address: STRH stores at the even address below,
+// LDRH loads the halfword there rotated right by 8 (its high byte in bits 0..7, its low byte in
+// bits 24..31), LDRSH loads the byte at the address, sign-extended, as LDRSB does.
+void Runner::transfer_halfword(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF, rm = insn & 0xF;
+    const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
+    const std::uint32_t rm_value = (insn & (1U << 22)) != 0 ? 0 : rm == 15 ? at + 8 : reg(kRegisterIds[rm]);
+    std::uint32_t indexed = 0;
+    const std::uint32_t address = halfword_address(insn, base, rm_value, indexed);
+    if ((address & 1) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    const bool load = (insn & (1U << 20)) != 0;
+    std::uint32_t loaded = 0;
+    if (!load) {
+        const std::uint32_t value = rd == 15 ? at + 12 : reg(kRegisterIds[rd]);
+        if (!write_data(address & ~1U, value & 0xFFFF, 2)) {
+            leave_block_at(at, at);
+            return;
+        }
+    } else if ((insn & 0x40) != 0) {
+        std::uint32_t byte = 0;
+        if (!read_data(address, 1, byte)) {
+            return;  // the engine reports where nothing answers
+        }
+        loaded = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
+    } else {
+        std::uint32_t half = 0;
+        if (!read_data(address & ~1U, 2, half)) {
+            return;
+        }
+        loaded = std::rotr(half, 8);
+    }
+    if (writes_back(insn)) {
+        uc_reg_write(uc_, kRegisterIds[rn], &indexed);
+    }
+    if (load && rd == 15) {
+        leave_block_at(at + 4, loaded & ~3U);
+        return;
+    }
+    if (load) {
+        uc_reg_write(uc_, kRegisterIds[rd], &loaded);
+    }
+    leave_block_at(at + 4, at + 4);
+}
+
+// The ARM7TDMI's SWP at an address that is not a multiple of four: the read is that of LDR (the
+// aligned word, rotated), the write that of STR (at the aligned address).
+void Runner::swap_word(std::uint32_t at, std::uint32_t insn)
+{
+    const std::uint32_t rn = (insn >> 16) & 0xF, rd = (insn >> 12) & 0xF, rm = insn & 0xF;
+    const std::uint32_t address = reg(kRegisterIds[rn]);
+    if ((address & 3) == 0 || !condition_holds(insn, cpsr())) {
+        return;
+    }
+    std::uint32_t word = 0;
+    if (!read_data(address & ~3U, 4, word)) {
+        return;
+    }
+    if (!write_data(address & ~3U, reg(kRegisterIds[rm]), 4)) {
+        leave_block_at(at, at);
+        return;
+    }
+    const std::uint32_t loaded = std::rotr(word, static_cast<int>(8 * (address & 3)));
+    if (rd == 15) {
+        leave_block_at(at + 4, loaded & ~3U);
+        return;
+    }
+    uc_reg_write(uc_, kRegisterIds[rd], &loaded);
+    leave_block_at(at + 4, at + 4);
+}
+
+// A data read the runner makes for the core: memory, or a device register. False where nothing
+// answers (the engine then makes the access itself and reports it).
+bool Runner::read_data(std::uint32_t address, unsigned size, std::uint32_t &value)
+{
+    value = 0;
+    if (const std::uint8_t *at = code_at(board_, address, size)) {
+        std::memcpy(&value, at, size);
+    } else if (board_.bus.find(address) != nullptr) {
+        value = device_read(address, size);
+    } else {
+        return false;
+    }
+    if (!watchpoints_.empty()) {
+        on_watched(address, size, false);
+    }
+    return true;
+}
+
+// A data write the runner makes for the core, with the checks the engine makes on its own. False
+// when it is a guest error (reported).
+bool Runner::write_data(std::uint32_t address, std::uint32_t value, unsigned size)
+{
+    const bool in_memory = code_at(board_, address, size) != nullptr;
+    const bool writable = std::any_of(writable_.begin(), writable_.end(), [&](const AddressRange &r) {
+        return address >= r.begin && address + size <= r.end;
+    });
+    if (in_memory && writable) {
+        // Through the engine, which drops its translations of code there.
+        check(uc_mem_write(uc_, address, &value, size), "store");
+    } else if (in_memory) {
+        char what[96];
+        std::snprintf(what, sizeof what, "write outside the memory the image may write (%u bytes, value 0x%x)", size,
+                      value);
+        board_.errors.report(address, what);
+        return false;
+    } else {
+        device_write(address, value, size);
+        if (guest_error_) {
+            return false;
+        }
+    }
+    if (!watchpoints_.empty()) {
+        on_watched(address, size, true);
+    }
+    return true;
 }
 
 // The core raised an exception of its own at `address`. It takes it, unless the runner is strict.
@@ -732,7 +1187,6 @@ void read_registers(uc_engine *uc, std::uint32_t (&out)[16])
 void Runner::arm_idle_check(std::uint32_t head, std::uint32_t size)
 {
     idle_armed_ = true;
-    idle_countdown_ = kIdleSample;
     idle_head_ = head;
     idle_head_count_ = instructions_;
     idle_device_accesses_ = device_accesses_;
@@ -747,21 +1201,27 @@ void Runner::arm_idle_check(std::uint32_t head, std::uint32_t size)
 void Runner::try_skip_idle_passes()
 {
     idle_armed_ = false;
+    const bool skipped = skip_idle_passes();
+    back_off_idle_sampling(skipped);
+}
+
+bool Runner::skip_idle_passes()
+{
     const std::uint64_t period = instructions_ - idle_head_count_;
     // Registers, memory and interrupts must be as before the pass; a device read that may have
     // an effect of its own (popping a FIFO, clearing a status) is never skipped over either.
     if (period == 0 || device_accesses_ != idle_device_accesses_ || irqs_taken_ != idle_irqs_ ||
         instructions_ >= stop_at_) {
-        return;
+        return false;
     }
     std::uint32_t now[16];
     read_registers(uc_, now);
     if (std::memcmp(now, idle_registers_, sizeof now) != 0) {
-        return;
+        return false;
     }
     for (const auto &[address, size] : idle_blocks_) {
         if (!code_only_changes_registers(address, size)) {
-            return;
+            return false;
         }
     }
     const std::uint64_t passes = (stop_at_ - instructions_ - 1) / period;
@@ -772,6 +1232,7 @@ void Runner::try_skip_idle_passes()
         board_.cpu_taps.skipping.set_at(from, 1);
         board_.cpu_taps.skipping.set_at(instruction_time(), 0);
     }
+    return true;
 }
 
 bool Runner::code_only_changes_registers(std::uint32_t address, std::uint32_t size) const
@@ -835,6 +1296,7 @@ Runner::Stop Runner::step()
     }
     const std::uint64_t before = instructions_;
     stepping_ = true;
+    threshold_ = 0;
     idle_armed_ = false;
     // A block seen for the first time is decoded and run anew: the instruction may take a few tries.
     for (int attempt = 0; attempt < 4 && instructions_ == before && !guest_error_ && !main_returned_; ++attempt) {
@@ -896,6 +1358,9 @@ void Runner::on_watched(std::uint32_t address, std::uint32_t size, bool write)
         if (kind && address < w.address + w.length && w.address < address + size) {
             watch_hit_ = WatchHit{std::max(address, w.address), w.kind};
             watch_pending_ = !stepping_;
+            if (watch_pending_) {
+                threshold_ = 0;  // an access that ends its block stops the run before the next
+            }
             return;
         }
     }
@@ -1111,6 +1576,7 @@ Runner::Stop Runner::run_until(Time until)
         stop_at_ = std::max(instructions_until(slice_end), instructions_ + 1);
         scheduler_seen_ = board_.scheduler.version();
         idle_armed_ = false;  // the host may have changed memory or devices between slices
+        update_threshold();
         const uc_err err = uc_emu_start(uc_, pc_, 0xFFFFFFFFULL, 0, 0);
         if (err == UC_ERR_INSN_INVALID) {
             std::uint32_t at = 0;

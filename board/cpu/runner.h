@@ -8,10 +8,10 @@
 // Coprocessor and later-architecture instructions take the undefined-instruction exception;
 // after an instruction that may clear I or F (or a store into the devices through a register
 // loaded from a literal) a waiting interrupt is taken at once; flag-setting data-processing writes
-// to pc restore CPSR; a stored pc is the instruction's address + 12; a word load from an
-// unaligned address gives the aligned word rotated. Word loads through a register just loaded
-// from a literal at an aligned offset need no hook. Blocks without such instructions run as the
-// engine translated them.
+// to pc restore CPSR; a stored pc is the instruction's address + 12; unaligned word and halfword
+// transfers and swaps give the ARM7TDMI's results (see set_arm7tdmi_unaligned). Transfers whose
+// address is aligned by what the block itself computes (sp, pc, a literal address, aligned sums of
+// those) need no hook. Blocks without such instructions run as the engine translated them.
 //
 // Virtual time comes from retired instructions, counted per basic block: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. Before every device access the board's clock is brought up
@@ -94,7 +94,11 @@ public:
     // Runs until virtual time reaches `until` or something stops the run.
     Stop run_until(Time until);
     // May be called from a device listener or another thread's callback into the board.
-    void request_stop() { stop_requested_ = true; }
+    void request_stop()
+    {
+        stop_requested_ = true;
+        threshold_ = 0;
+    }
 
     // Strict: an exception the core raises on its own is a guest error and stops the run, before
     // the core takes it. Not strict (the default): the core takes it, the listener hears of it
@@ -104,11 +108,13 @@ public:
     {
         exception_listener_ = std::move(listener);
     }
-    // Word loads from unaligned addresses as the ARM7TDMI does them (the aligned word, rotated),
-    // at the cost of a hook on every word load whose address is not known to be aligned: about
-    // 40 % of the host time of code that is busy loading through pointers. Off by default (the
-    // engine then loads the bytes at the address); takes effect at the next load().
-    void set_rotate_unaligned_loads(bool on) { rotate_unaligned_loads_ = on; }
+    // Unaligned accesses as the ARM7TDMI makes them (on by default): LDR loads the aligned word
+    // rotated right by 8 times the address's low two bits; STR stores at the aligned address, STRH
+    // at the even one; LDRH from an odd address gives the halfword below rotated right by 8,
+    // LDRSH the byte, sign-extended; SWP reads as LDR and writes as STR. Only the transfers whose
+    // address the block's own decoding cannot show to be aligned get a hook. Off, the engine
+    // accesses the bytes at the address. Takes effect at the next load().
+    void set_arm7tdmi_unaligned(bool on) { arm7_unaligned_ = on; }
 
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
@@ -176,7 +182,18 @@ private:
     void update_trace_hook();
     bool decode_block(std::uint32_t address, std::uint32_t size);
     void forget_decoded();
-    enum class Special { Undefined, MayUnmask, ExceptionReturn, AfterDeviceStore, WordLoad, StoresPc, AfterPcStore };
+    enum class Special {
+        Undefined,
+        MayUnmask,
+        ExceptionReturn,
+        AfterDeviceStore,
+        WordLoad,
+        WordStore,
+        Halfword,
+        Swap,
+        StoresPc,
+        AfterPcStore
+    };
     struct SpecialHook {
         Runner *runner;
         std::uint32_t address;
@@ -185,6 +202,13 @@ private:
     };
     void on_special(std::uint32_t address, Special kind);
     void load_word(std::uint32_t at, std::uint32_t insn);
+    void store_word(std::uint32_t at, std::uint32_t insn);
+    void transfer_halfword(std::uint32_t at, std::uint32_t insn);
+    void swap_word(std::uint32_t at, std::uint32_t insn);
+    bool read_data(std::uint32_t address, unsigned size, std::uint32_t &value);
+    bool write_data(std::uint32_t address, std::uint32_t value, unsigned size);
+    std::uint32_t device_read(std::uint32_t address, unsigned size);
+    void device_write(std::uint32_t address, std::uint32_t value, unsigned size);
     std::uint32_t transfer_address(std::uint32_t at, std::uint32_t insn, std::uint32_t base,
                                    std::uint32_t &indexed) const;
     std::uint32_t pc_store_address(std::uint32_t at, std::uint32_t insn) const;
@@ -193,8 +217,15 @@ private:
     void raise_core_exception(std::uint32_t address, const char *what, std::uint32_t mode, std::uint32_t vector);
     void leave_block_at(std::uint32_t address, std::uint32_t next_pc);
     void lower_deadline();
+    bool stops_before(std::uint32_t at);
+    void on_boot_rom(std::uint32_t at);
+    void update_threshold();
+    void check_lines_at_next_block();
+    void watch_idle(std::uint32_t at, std::uint32_t size);
+    void back_off_idle_sampling(bool found);
     void arm_idle_check(std::uint32_t head, std::uint32_t size);
     void try_skip_idle_passes();
+    bool skip_idle_passes();
     bool code_only_changes_registers(std::uint32_t address, std::uint32_t size) const;
 
     Board &board_;
@@ -202,23 +233,19 @@ private:
     std::uint32_t pc_ = 0;
     std::uint64_t instructions_ = 0;
     std::uint64_t stop_at_ = 0;
+    // The block hook goes past its one compare when the instruction count reaches this.
+    std::uint64_t threshold_ = 0;
     // Time at which the instruction count was `base_instructions_`, at MCLK `base_hz_`.
     Time base_time_ = 0;
     std::uint64_t base_instructions_ = 0;
     std::uint32_t base_hz_ = 0;
+    std::uint32_t restore_cpsr_ = 0;
     // Picoseconds an instruction takes when that is a whole number (64 MHz: 15625), else 0.
     std::uint64_t ps_per_instruction_ = 0;
     std::uint64_t scheduler_seen_ = ~0ULL;
-    bool stop_requested_ = false;
-    bool check_lines_ = false;
-    bool guest_error_ = false;
-    bool main_returned_ = false;
-    bool strict_ = false;
-    bool rotate_unaligned_loads_ = false;
-    bool restore_pending_ = false;
     std::optional<std::uint32_t> pc_store_;  // where a store of pc put it, to be fixed
-    std::uint32_t restore_cpsr_ = 0;
     std::uint64_t core_exceptions_ = 0;
+
     std::function<void(const CoreException &)> exception_listener_;
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
@@ -228,6 +255,7 @@ private:
     std::vector<std::uint64_t> decoded_;
     std::vector<std::unique_ptr<SpecialHook>> special_hooks_;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
+    std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
 
     // Debugger's stops.
     struct Breakpoint {
@@ -244,17 +272,16 @@ private:
     std::vector<Watchpoint> watchpoints_;
     std::optional<Stop> debug_stop_;
     std::optional<WatchHit> watch_hit_;
-    bool watch_pending_ = false;  // an access was seen; the run stops before the next instruction
     std::optional<std::size_t> trace_hook_;  // on every instruction while a watchpoint is set
-    bool stepping_ = false;
 
-    // Idle fast-forward: one loop head under watch at a time, chosen every kIdleSample blocks.
-    static constexpr unsigned kIdleSample = 256;
+    // Idle fast-forward: one loop head under watch at a time, chosen every idle_interval_
+    // instructions, which grows while no idle loop is found.
+    static constexpr std::uint64_t kIdleSampleMin = 1024;
+    static constexpr std::uint64_t kIdleSampleMax = 16384;
     static constexpr std::size_t kIdleMaxBlocks = 64;
     static constexpr int kIdleRegisters = 16;  // r0..r14 and CPSR
-    bool fast_forward_ = true;
-    bool idle_armed_ = false;
-    unsigned idle_countdown_ = kIdleSample;
+    std::uint64_t idle_interval_ = kIdleSampleMin;
+    std::uint64_t next_sample_ = 0;
     std::uint32_t idle_head_ = 0;
     std::uint64_t idle_head_count_ = 0;
     std::uint64_t idle_device_accesses_ = 0;
@@ -263,6 +290,18 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> idle_blocks_;  // address, size
     std::uint64_t device_accesses_ = 0;  // writes and reads that may change or see something new
     std::uint64_t skipped_ = 0;
+
+    bool stop_requested_ = false;
+    bool check_lines_ = false;
+    bool guest_error_ = false;
+    bool main_returned_ = false;
+    bool strict_ = false;
+    bool arm7_unaligned_ = true;
+    bool restore_pending_ = false;
+    bool watch_pending_ = false;  // an access was seen; the run stops before the next instruction
+    bool stepping_ = false;
+    bool fast_forward_ = true;
+    bool idle_armed_ = false;
 };
 
 }  // namespace kivo

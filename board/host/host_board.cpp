@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../cpu/interrupt_entry.h"
+#include "../slot_table.h"
 #include "host_platform.h"
 
 // Bounds of the section that holds the host build's LCD frame buffer (LCD_BUFFER_PLACEMENT); the
@@ -27,7 +28,7 @@ HostBoard &bound()
     return *current;
 }
 
-constexpr std::uint32_t kSlotTable = 0x0C7FFF00;
+constexpr std::uint32_t kSlotTable = KIVO_SLOT_TABLE;
 constexpr std::uint32_t kIBit = 0x80;
 constexpr std::uint32_t kFBit = 0x40;
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "../board.h"
+#include "../slot_table.h"
 
 namespace kivo {
 
@@ -42,7 +43,7 @@ public:
 private:
     void take_interrupts();
 
-    static constexpr unsigned kSlots = 34;
+    static constexpr unsigned kSlots = KIVO_SLOT_COUNT;
     volatile std::uintptr_t slots_[kSlots] = {};
     std::uint32_t cpsr_ = 0xD3;  // supervisor mode, IRQ and FIQ disabled, as after reset
     std::uint32_t saved_[16] = {};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "cpu/memory_map.h"
 
@@ -97,12 +98,6 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
         {"ldr r0, [r1, -r2]!", 0xE7310002, 0, -4},
         {"ldr r0, [r1], -r2", 0xE6110002, 1, -4},
     };
-    runner.set_rotate_unaligned_loads(true);
-    boot("core_probe.elf");
-    ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
-    for (unsigned slot = 1; slot < 16; ++slot) {
-        poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
-    }
     for (const UnalignedLoad &l : loads) {
         for (std::uint32_t offset = 1; offset < 4; ++offset) {
             SCOPED_TRACE(std::string(l.text) + " at offset " + std::to_string(offset));
@@ -120,14 +115,201 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
     }
 }
 
+enum class Access { Store, StorePc, StoreHalf, LoadHalf, LoadSignedHalf, Swap };
+
+struct UnalignedAccess {
+    const char *text;
+    std::uint32_t insn;  // r0 loaded or stored through base r1 (r2 = 4 an offset, r3 what SWP stores)
+    std::uint32_t word;  // index of the aligned word it accesses, with r1 = probe_data + offset
+    int base_step;       // what writeback adds to r1 (0: none)
+    Access access;
+};
+
+// What the ARM7TDMI leaves in memory and in r0 after `access` at byte `offset` of memory[word].
+struct AccessResult {
+    std::uint32_t memory[4];
+    std::uint32_t r0;
+};
+AccessResult arm7tdmi_result(const UnalignedAccess &a, std::uint32_t offset, const std::uint32_t (&memory)[4],
+                             std::uint32_t r0, std::uint32_t r3, std::uint32_t pc_stored)
+{
+    AccessResult out{{memory[0], memory[1], memory[2], memory[3]}, r0};
+    std::uint32_t &word = out.memory[a.word];
+    const unsigned half_shift = 8 * (offset & 2);  // of the halfword at the even address below
+    const std::uint32_t half = (memory[a.word] >> half_shift) & 0xFFFF;
+    switch (a.access) {
+    case Access::Store: word = r0; break;
+    case Access::StorePc: word = pc_stored; break;
+    case Access::StoreHalf: word = (word & ~(0xFFFFU << half_shift)) | ((r0 & 0xFFFF) << half_shift); break;
+    case Access::LoadHalf: out.r0 = ror(half, 8 * (offset & 1)); break;
+    case Access::LoadSignedHalf: {
+        const std::uint32_t byte = (memory[a.word] >> (8 * offset)) & 0xFF;
+        out.r0 = (offset & 1) != 0 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(byte))
+                                   : static_cast<std::uint32_t>(static_cast<std::int16_t>(half));
+        break;
+    }
+    case Access::Swap:
+        out.r0 = ror(memory[a.word], 8 * offset);
+        word = r3;
+        break;
+    }
+    out.r0 += 1;  // the add after it ran
+    return out;
+}
+
+// Stores, halfword loads and swaps at addresses that are not a multiple of their size, in each
+// addressing mode, from each byte of a word: the bytes the chip writes and the value it loads.
+TEST_F(CoreTest, UnalignedStoresHalfwordsAndSwapsAreTheArm7tdmis)
+{
+    const UnalignedAccess accesses[] = {
+        {"str r0, [r1]", 0xE5810000, 0, 0, Access::Store},
+        {"str r0, [r1, #4]!", 0xE5A10004, 1, 4, Access::Store},
+        {"str r0, [r1], #4", 0xE4810004, 0, 4, Access::Store},
+        {"str r0, [r1, r2]", 0xE7810002, 1, 0, Access::Store},
+        {"str r0, [r1, -r2]!", 0xE7210002, 0, -4, Access::Store},
+        {"str r0, [r1], -r2", 0xE6010002, 1, -4, Access::Store},
+        {"str pc, [r1, #4]!", 0xE5A1F004, 1, 4, Access::StorePc},
+        {"strh r0, [r1]", 0xE1C100B0, 0, 0, Access::StoreHalf},
+        {"strh r0, [r1, #4]!", 0xE1E100B4, 1, 4, Access::StoreHalf},
+        {"strh r0, [r1, r2]", 0xE18100B2, 1, 0, Access::StoreHalf},
+        {"strh r0, [r1], -r2", 0xE00100B2, 1, -4, Access::StoreHalf},
+        {"ldrh r0, [r1]", 0xE1D100B0, 0, 0, Access::LoadHalf},
+        {"ldrh r0, [r1], #4", 0xE0D100B4, 0, 4, Access::LoadHalf},
+        {"ldrh r0, [r1, -r2]!", 0xE13100B2, 0, -4, Access::LoadHalf},
+        {"ldrsh r0, [r1]", 0xE1D100F0, 0, 0, Access::LoadSignedHalf},
+        {"ldrsh r0, [r1, #4]!", 0xE1F100F4, 1, 4, Access::LoadSignedHalf},
+        {"ldrsh r0, [r1], r2", 0xE09100F2, 0, 4, Access::LoadSignedHalf},
+        {"swp r0, r3, [r1]", 0xE1010093, 0, 0, Access::Swap},
+    };
+    // Every byte has its top bit set, so that a sign extension shows.
+    const std::uint32_t memory[4] = {0xF1E2D3C4, 0x8596A7B8, 0x99AABBCC, 0xDDEEFF80};
+    constexpr std::uint32_t kR0 = 0x0BADF00D, kR3 = 0xA5B6C7D8;
+    for (const UnalignedAccess &a : accesses) {
+        for (std::uint32_t offset = 1; offset < 4; ++offset) {
+            SCOPED_TRACE(std::string(a.text) + " at offset " + std::to_string(offset));
+            const std::uint32_t base = data + offset + (a.base_step < 0 ? 4 : 0);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                poke(data + 4 * i, memory[i]);
+            }
+            place({a.insn, kAddR0});
+            set(UC_ARM_REG_R0, kR0);
+            set(UC_ARM_REG_R1, base);
+            set(UC_ARM_REG_R2, 4);
+            set(UC_ARM_REG_R3, kR3);
+            run();
+            const AccessResult want = arm7tdmi_result(a, offset, memory, kR0, kR3, code + 12);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(peek(data + 4 * i), want.memory[i]) << "word " << i << std::hex << ": " << peek(data + 4 * i);
+            }
+            EXPECT_EQ(get(UC_ARM_REG_R0), want.r0) << std::hex << get(UC_ARM_REG_R0);
+            EXPECT_EQ(get(UC_ARM_REG_R1), base + static_cast<std::uint32_t>(a.base_step));
+            EXPECT_EQ(runner.pc(), code + 8);
+        }
+    }
+}
+
+// An unaligned store the image may not make is a guest error, as an aligned one is; the word
+// below it is left as it was, and the core stays at the store.
+TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
+{
+    constexpr std::uint32_t kTarget = 0x40;
+    const auto rom_word = [&] {
+        std::uint32_t word;
+        std::memcpy(&word, board.rom.data() + kTarget, 4);
+        return word;
+    };
+    const std::uint32_t before = rom_word();
+    for (const std::uint32_t insn : {0xE5810000U, 0xE1C100B0U, 0xE1010093U}) {  // str, strh r0, [r1]; swp r0, r3
+        SCOPED_TRACE(std::to_string(insn));
+        place({insn, kAddR0});
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R1, kTarget + 1);
+        set(UC_ARM_REG_R3, 0);
+        guard.expect_guest_error("the store", [&] {
+            EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::GuestError);
+        });
+        ASSERT_FALSE(board.errors.all().empty());
+        EXPECT_EQ(board.errors.all().back().address, kTarget);
+        EXPECT_EQ(rom_word(), before);
+        EXPECT_EQ(runner.pc(), code);
+        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
+    }
+}
+
+constexpr std::uint32_t kLiteralAt = 0x50;  // where a case's literal goes, from probe_code
+constexpr std::uint32_t kLoopHere = 0xEAFFFFFE;  // b .
+
+// A literal load into r1 at instruction `index` of a case, of the word at kLiteralAt.
+constexpr std::uint32_t ldr_r1_literal(std::uint32_t index, std::uint32_t cond = 0xE) { return (cond << 28) | 0x059F1000 | (kLiteralAt - 4 * index - 8); }
+
+struct DerivedBase {
+    const char *text;
+    std::initializer_list<std::uint32_t> insns;  // the last loads r0
+    std::uint32_t literal_offset;                // the literal is probe_data + this
+    std::uint32_t address;                       // what the load reads, from probe_data
+};
+
+// The base register's value comes from the block's own instructions, in ways that leave it
+// unaligned; sp = probe_data, r2 = 1. Each load still gets the rotated word.
+TEST_F(CoreTest, UnalignedAddressesComputedInTheBlockAreRotatedToo)
+{
+    const DerivedBase cases[] = {
+        {"literal, then add #1", {ldr_r1_literal(0), 0xE2811001, 0xE5910000}, 0, 1},
+        {"literal, odd offset", {ldr_r1_literal(0), 0xE5910005}, 0, 5},
+        {"literal of an odd address", {ldr_r1_literal(0), 0xE5910000}, 2, 2},
+        {"sp, odd offset", {0xE59D0003}, 0, 3},
+        {"sp, odd register offset", {0xE79D0002}, 0, 1},
+        {"add r1, sp, #2", {0xE28D1002, 0xE5910000}, 0, 2},
+        {"add r1, sp, r2, lsl #1", {0xE08D1082, 0xE5910000}, 0, 2},
+        {"orr #1 to a copy of sp", {0xE1A0100D, 0xE3811001, 0xE5910000}, 0, 1},
+        {"bic #1 leaves bit 1", {0xE28D1003, 0xE3C11001, 0xE5910004}, 0, 6},
+        {"literal load not taken", {0xE28D1001, 0xE3520001, ldr_r1_literal(2, 0x1), 0xE5910000}, 0, 1},
+        {"odd writeback", {0xE1A0100D, 0xE5B13001, 0xE5910004}, 0, 5},
+        {"aligned writeback of an odd base", {0xE28D1001, 0xE5B13004, 0xE5910000}, 0, 5},
+    };
+    for (const DerivedBase &c : cases) {
+        SCOPED_TRACE(c.text);
+        runner.patch_code(code + kLiteralAt, data + c.literal_offset);
+        std::vector<std::uint32_t> insns(c.insns);
+        insns.push_back(kAddR0);
+        insns.push_back(kLoopHere);
+        std::uint32_t at = code;
+        for (std::uint32_t insn : insns) {
+            runner.patch_code(at, insn);
+            at += 4;
+        }
+        set(UC_ARM_REG_CPSR, kSvc | kI | kF);
+        set(UC_ARM_REG_PC, code);
+        set(UC_ARM_REG_SP, data);
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R2, 1);
+        run();
+        const std::uint32_t word = peek(data + (c.address & ~3U));
+        EXPECT_EQ(get(UC_ARM_REG_R0), ror(word, 8 * (c.address & 3)) + 1) << std::hex << get(UC_ARM_REG_R0);
+        EXPECT_EQ(runner.pc(), at - 4);
+    }
+}
+
+// pc as the base: the address is the instruction's own + 8.
+TEST_F(CoreTest, AnUnalignedLoadFromPcRotatesTheWordThreeInstructionsOn)
+{
+    place({0xE59F0005, kAddR0, kLoopHere, 0x12345678});  // ldr r0, [pc, #5]
+    set(UC_ARM_REG_R0, 0);
+    run();
+    EXPECT_EQ(get(UC_ARM_REG_R0), ror(0x12345678, 8) + 1) << std::hex << get(UC_ARM_REG_R0);
+}
+
 TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
 {
     place({0xE581F000,    // str pc, [r1]
-           0xE9818001});  // stmib r1, {r0, pc}
+           0xE9818001,    // stmib r1, {r0, pc}
+           0xE8C28001});  // stmia r2, {r0, pc}^
     set(UC_ARM_REG_R1, data);
+    set(UC_ARM_REG_R2, data + 16);
     run();
     EXPECT_EQ(peek(data), code + 12);
     EXPECT_EQ(peek(data + 8), code + 4 + 12);
+    EXPECT_EQ(peek(data + 20), code + 8 + 12);
 }
 
 struct PcWrite {
@@ -223,22 +405,85 @@ TEST_F(CoreTest, AWaitingIrqIsTakenRightAfterItIsLetIn)
     }
 }
 
-// The register's address comes from a literal, as compiled code has it.
+struct DeviceStore {
+    const char *text;
+    std::initializer_list<std::uint32_t> insns;  // the last writes r2 to INTMSK
+};
+
+// The register's address comes from a literal or from immediates, as compiled code has it; the
+// store unmasks a waiting request and the core takes it before the next instruction.
 TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
 {
-    place({0xE59F3048,  // ldr r3, [pc, #0x48]: the literal at probe_code + 0x50
-           0xE5832000,  // str r2, [r3]
-           kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0},
-          kSvc | kF);
-    runner.patch_code(code + 0x50, kIntmsk);
-    runner.set_reg(UC_ARM_REG_PC, code);
-    board.bus.write(kIntcon, 0x4, 4);
-    board.intc.raise(kSource);  // pending, still masked
-    set(UC_ARM_REG_R0, 0);
-    set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
-    run();
-    EXPECT_EQ(runner.pc(), landing(6));
-    EXPECT_LE(get(UC_ARM_REG_R0), 1U);
+    const DeviceStore stores[] = {
+        {"literal", {0xE59F3048, 0xE5832000}},                      // ldr r3, [pc, #0x48]; str r2, [r3]
+        {"literal, stm", {0xE59F3048, 0xE8830004}},                 // ...; stmia r3, {r2}
+        {"mov, an offset", {0xE3A0361E, 0xE583200C}},               // mov r3, #0x01E00000; str r2, [r3, #0xC]
+        {"mov, add", {0xE3A0361E, 0xE283300C, 0xE5832000}},         // ...; add r3, r3, #0xC; str r2, [r3]
+        {"mov, orr", {0xE3A0361E, 0xE383300C, 0xE5832000}},         // ...; orr r3, r3, #0xC; str r2, [r3]
+    };
+    for (const DeviceStore &d : stores) {
+        SCOPED_TRACE(d.text);
+        std::uint32_t at = code;
+        for (std::uint32_t insn : d.insns) {
+            runner.patch_code(at, insn);
+            at += 4;
+        }
+        for (int i = 0; i < 7; ++i, at += 4) {
+            runner.patch_code(at, kAddR0);
+        }
+        runner.patch_code(code + 0x50, kIntmsk);  // the literal at probe_code + 0x50
+        set(UC_ARM_REG_CPSR, kSvc | kF);
+        set(UC_ARM_REG_PC, code);
+        board.bus.write(kIntcon, 0x4, 4);
+        board.bus.write(kIntmsk, 0x07FFFFFF, 4);
+        board.intc.raise(kSource);  // pending, still masked
+        set(UC_ARM_REG_R0, 0);
+        set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
+        run();
+        EXPECT_EQ(runner.pc(), landing(6));
+        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
+        EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * static_cast<std::uint32_t>(d.insns.size()) + 4);
+        board.bus.write(0x01E00024, 1U << kSource, 4);  // I_ISPC: done with it
+    }
+}
+
+struct BootEnd {
+    const char *text;
+    std::uint32_t insn;
+    kivo::Runner::Stop stop;
+    std::uint32_t pc;
+};
+
+// The two places in the boot program the firmware must not get to stop the run there, before
+// anything of them runs, whether or not fast-forward is watching the code.
+TEST_F(CoreTest, TheBootProgramsEndsStopTheRunBeforeTheyRun)
+{
+    const BootEnd ends[] = {
+        {"main returns", 0xE3A0FF41, kivo::Runner::Stop::MainReturned, BOOT_MAIN_RETURNED},  // mov pc, #0x104
+        {"an unfilled slot", 0xEE000100, kivo::Runner::Stop::GuestError, BOOT_UNCLAIMED_SLOT},  // cdp
+    };
+    std::uint64_t run_length[2][std::size(ends)] = {};
+    for (const bool fast_forward : {false, true}) {
+        for (std::size_t i = 0; i < std::size(ends); ++i) {
+            const BootEnd &e = ends[i];
+            SCOPED_TRACE(std::string(e.text) + (fast_forward ? ", fast-forward" : ""));
+            boot("core_probe.elf");
+            runner.set_fast_forward(fast_forward);
+            ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+            code = symbol("probe_code");
+            poke(BOOT_SLOT_TABLE + 4, BOOT_UNCLAIMED_SLOT);
+            place({e.insn});
+            const std::uint64_t before = runner.instructions();
+            EXPECT_EQ(run_for(20 * kivo::kMicrosecond), e.stop);
+            EXPECT_EQ(runner.pc(), e.pc);
+            run_length[fast_forward][i] = runner.instructions() - before;
+            EXPECT_EQ(board.errors.any(), e.stop == kivo::Runner::Stop::GuestError);
+            board.errors.clear();  // expected here
+        }
+    }
+    EXPECT_EQ(run_length[0][0], 1U) << "only the mov ran";
+    EXPECT_EQ(run_length[1][0], run_length[0][0]);
+    EXPECT_EQ(run_length[1][1], run_length[0][1]);
 }
 
 TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
