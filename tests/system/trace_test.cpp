@@ -247,6 +247,7 @@ TEST(LcdFrameSignal, PulsesAtTheRateTheTimingRegistersGive)
             expected.emplace_back(start + n * frame + line, 0);
         }
         std::vector<std::pair<Time, std::uint64_t>> seen;
+        seen.reserve(out.size());
         for (const Trace::Change &change : out) {
             seen.emplace_back(change.when, change.value);
         }
