@@ -101,6 +101,9 @@ int run_session(const Options &options, const RunInputs &inputs)
             status = 2;
         }
     }
+    if (gdb) {
+        gdb->exited(status);
+    }
     return status;
 }
 
