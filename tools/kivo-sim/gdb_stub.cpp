@@ -295,7 +295,9 @@ void GdbStub::send(const std::string &payload)
 
 void GdbStub::console(const std::string &text)
 {
-    send("O" + hex_text(text));
+    std::string packet(1, 'O');  // appended, not "O" + ...: GCC 12 warns wrongly about the latter at -O3
+    packet += hex_text(text);
+    send(packet);
 }
 
 void GdbStub::exited(int status)
