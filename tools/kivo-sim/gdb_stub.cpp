@@ -372,7 +372,7 @@ bool GdbStub::holds(LiveBoard &session)
         }
         if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (!read_client()) {
-                drop_client(session);
+                client_gone(session);
             } else if (!held_ && input_.find('\x03') != std::string::npos) {
                 input_.erase(0, input_.find('\x03') + 1);
                 halt("S02");
@@ -398,10 +398,24 @@ void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
         return;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_client()) {
-        std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
-        drop_client(session);
+        client_gone(session);
         return;
     }
+    answer_packets(session);
+}
+
+// The debugger closed the connection: what it sent before (GDB's kill, or detach) still counts.
+void GdbStub::client_gone(LiveBoard &session)
+{
+    answer_packets(session);
+    if (client_ >= 0) {
+        std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
+        drop_client(session);
+    }
+}
+
+void GdbStub::answer_packets(LiveBoard &session)
+{
     while (client_ >= 0 && held_) {
         // Acks and a stray interrupt byte between packets need no answer.
         const std::size_t start = input_.find('$');

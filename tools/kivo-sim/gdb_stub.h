@@ -41,6 +41,9 @@ private:
     void accept_client(LiveBoard &session);
     void drop_client(LiveBoard &session);
     bool read_client();
+    void client_gone(LiveBoard &session);
+    // Answers the complete packets received, while the debugger holds the board.
+    void answer_packets(LiveBoard &session);
     void handle(LiveBoard &session, const std::string &packet);
     std::string answer(LiveBoard &session, const std::string &packet);
     std::string answer_query(LiveBoard &session, const std::string &packet);
