@@ -146,6 +146,7 @@ void Board::attach_trace(Trace &trace)
     leds.left_tap = trace.add("leds.left", 1, bit(leds.left()));
     leds.right_tap = trace.add("leds.right", 1, bit(leds.right()));
     segments.tap = trace.add("segments.latch", 8, segments.pattern());
+    lcd.set_frame_tap(trace.add("lcd.frame", 1, 0));
 }
 
 void Board::set_system_reset_handler(std::function<void()> handler)

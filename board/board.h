@@ -76,7 +76,7 @@ public:
     IoPorts ports{errors, clock};
     Uart uart0{Uart::kUart0, errors, scheduler, clock};
     Uart uart1{Uart::kUart1, errors, scheduler, clock};
-    LcdController lcd{errors, clock, ports};
+    LcdController lcd{errors, scheduler, clock, ports};
     PwmTimers timers{errors, scheduler, clock};
     Rtc rtc{errors, scheduler, clock};
     Keypad keypad{errors, scheduler, ports};

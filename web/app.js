@@ -113,7 +113,7 @@ function showState(s) {
   $('vtime').textContent = s.virtual_time;
   $('ratio').textContent = s.state === 'run' ? s.ratio.toFixed(2) + 'x' : '—';
   $('speed-index').textContent = s.speed_index === null ? '—' : String(s.speed_index);
-  $('run-state').textContent = s.state + (s.state === 'run' ? ', ' + s.speed : '');
+  $('run-state').textContent = s.halted ? 'halted by the debugger' : s.state + (s.state === 'run' ? ', ' + s.speed : '');
   $('led-left').classList.toggle('on', s.leds.left);
   $('led-right').classList.toggle('on', s.leds.right);
   for (const seg of document.querySelectorAll('#segments [data-seg]')) {
@@ -128,12 +128,18 @@ function showState(s) {
   if (s.fatal) text += (text ? '\n' : '') + 'The firmware reported a fatal error: ' + s.fatal;
   stopped.hidden = text === '';
   stopped.textContent = text;
+  // While a debugger holds the board the simulator takes nothing the page sends; its controls
+  // come back when the debugger lets the board run.
+  const halted = $('halted');
+  halted.hidden = !s.halted;
+  halted.textContent = s.halted ? 'The board is halted by the debugger: virtual time stands still until it continues.' : '';
+  document.body.classList.toggle('halted', !!s.halted);
   // Once the run has stopped for good, nothing the page could send would be taken.
   const ended = s.state === 'stopped';
   document.body.classList.toggle('ended', ended);
-  for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || isGone;
+  for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || s.halted || isGone;
   // A reset brings back a board that has stopped.
-  for (const el of document.querySelectorAll('.drive-always')) el.disabled = isGone;
+  for (const el of document.querySelectorAll('.drive-always')) el.disabled = s.halted || isGone;
   const waiting = $('serial-waiting');
   waiting.hidden = !s.serial_waiting;
   waiting.textContent = s.serial_waiting

@@ -51,9 +51,9 @@ std::string hex(std::uint32_t v)
 
 }  // namespace
 
-LcdController::LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports)
-    : Device("LCD controller", kBase, 0x48, errors, kRegisters, clock.gate(ClockPower::kLcd)), clock_(clock),
-      ports_(ports)
+LcdController::LcdController(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, IoPorts &ports)
+    : Device("LCD controller", kBase, 0x48, errors, kRegisters, clock.gate(ClockPower::kLcd)), scheduler_(scheduler),
+      clock_(clock), ports_(ports)
 {
     LcdController::reset();
     clock_.add_listener([this] { check_setup(); });
@@ -63,6 +63,7 @@ void LcdController::reset()
 {
     reset_registers();
     reported_.clear();
+    update_frames();
 }
 
 void LcdController::written(std::uint32_t /*offset*/, std::uint32_t /*previous*/)
@@ -143,8 +144,53 @@ std::string LcdController::setup_problem(Geometry &g) const
     return {};
 }
 
+std::uint64_t LcdController::line_cycles() const
+{
+    const std::uint32_t con1 = reg(LCDCON1);
+    const std::uint32_t con2 = reg(LCDCON2);
+    const std::uint64_t vclk = 2ULL * field(con1, 12, 10);
+    const unsigned wlh = 4 * (field(con1, 10, 2) + 1);
+    const unsigned wdly = 4 * (field(con1, 8, 2) + 1);
+    const unsigned lineblank = 8 * field(con2, 21, 11);
+    return (field(con2, 10, 11) + 1) * vclk + wlh + wdly + lineblank;
+}
+
+std::uint64_t LcdController::frame_cycles() const
+{
+    return line_cycles() * (field(reg(LCDCON2), 0, 10) + 1);
+}
+
+void LcdController::set_frame_tap(TraceProbe tap)
+{
+    frame_tap_ = tap;
+    update_frames();
+}
+
+void LcdController::update_frames()
+{
+    // Without a video clock (CLKVAL 0) or MCLK nothing is scanned out.
+    const bool pulsing = frame_tap_ && scanning() && field(reg(LCDCON1), 12, 10) != 0 && clock_.mclk_hz() != 0;
+    if (!pulsing) {
+        scheduler_.cancel(frame_event_);
+        frame_event_ = Scheduler::kNoEvent;
+        return;
+    }
+    if (frame_event_ == Scheduler::kNoEvent) {
+        frame_start();  // enabling the controller starts a frame
+    }
+}
+
+void LcdController::frame_start()
+{
+    const std::uint32_t hz = clock_.mclk_hz();
+    frame_tap_.set(1);
+    frame_tap_.set_at(scheduler_.now() + cycles_to_time(line_cycles(), hz), 0);
+    frame_event_ = scheduler_.after(cycles_to_time(frame_cycles(), hz), [this] { frame_start(); });
+}
+
 void LcdController::check_setup()
 {
+    update_frames();
     if (!scanning()) {
         reported_.clear();
         return;

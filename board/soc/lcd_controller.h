@@ -23,17 +23,26 @@
 //
 // Grey levels as the panel shows them, 0 lightest: 16 greys show the 4-bit value; 4 greys the
 // level BLUELUT selects for each 2-bit value; monochrome 1 as 15. INVVD inverts the video data.
+// Frame timing, for a trace: the controller scans a line in (HOZVAL + 1) video clocks of
+// 2 x CLKVAL MCLK cycles each, plus the VLINE pulse (WLH: 4, 8, 12 or 16 MCLK), the delay from
+// VLINE to the first video clock (WDLY: 4 to 16 MCLK) and the blank of LINEBLANK x 8 MCLK; a
+// frame is LINEVAL + 1 lines. VFRAME is high through the first line of each frame: the signal
+// lcd.frame pulses once a frame while the controller scans, with the rate the registers give
+// (59.4 Hz for the board's 320 x 240 at CLKVAL 28 and 64 MHz). The timing of a frame is taken at
+// its start. The controller keeps no time of its own while nobody traces the signal.
 // Not modelled: the line counter LINECNT (reads 0), the dithering patterns and DITHMODE (kept,
-// as the panel shows the level itself), the timing of the panel signals, self-refresh.
+// as the panel shows the level itself), the other panel signals, self-refresh.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "../trace.h"
 #include "clock_power.h"
 #include "device.h"
 #include "io_ports.h"
+#include "scheduler.h"
 
 namespace kivo {
 
@@ -69,7 +78,7 @@ public:
     // is no memory.
     using Memory = std::function<const std::uint8_t *(std::uint32_t address, std::uint32_t length)>;
 
-    LcdController(GuestErrors &errors, ClockPower &clock, IoPorts &ports);
+    LcdController(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, IoPorts &ports);
 
     void reset() override;
 
@@ -81,6 +90,13 @@ public:
     LcdPicture picture() const;
     // Bus address of the first byte of the frame as the registers give it.
     std::uint32_t frame_address() const;
+
+    // MCLK cycles of one line and of one frame as the timing registers give them.
+    std::uint64_t line_cycles() const;
+    std::uint64_t frame_cycles() const;
+
+    // Trace tap of VFRAME: the controller pulses it at each frame start from now on.
+    void set_frame_tap(TraceProbe tap);
 
 private:
     struct Geometry {
@@ -95,11 +111,17 @@ private:
     std::uint8_t grey(unsigned value, unsigned bits_per_pixel) const;
     // Called whenever what the controller shows may have changed.
     void check_setup();
+    // Starts or stops the frame pulses as the controller starts or stops scanning.
+    void update_frames();
+    void frame_start();
 
     void written(std::uint32_t offset, std::uint32_t previous) override;
 
+    Scheduler &scheduler_;
     ClockPower &clock_;
     IoPorts &ports_;
+    TraceProbe frame_tap_;
+    Scheduler::EventId frame_event_ = Scheduler::kNoEvent;
     Memory memory_;
     std::string reported_;  // the set-up problem already reported while scanning
 };

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Drives kivo-sim's debugger port with Debian's gdb-multiarch:
 #   run_gdb.sh KIVO_SIM IMAGE SCRIPT.gdb [kivo-sim options...]
-# kivo-sim starts with --gdb 0 and the options given; @PORT@ in the script becomes its port and
-# @UART@ the file its UART output goes to. The script's "# expect: REGEX" lines must match GDB's
-# output, each on a later line than the one before; "# uart: REGEX" lines must match the UART
-# output at the end of the run; "# same-uart: OPTIONS" runs kivo-sim again without a debugger
-# with those options and wants the same UART bytes.
+# kivo-sim starts with --gdb 0 and the options given; @PORT@ in the script becomes its port,
+# @UART@ the file its UART output goes to and @ROOT@ the project's folder. The script's
+# "# expect: REGEX" lines must match GDB's output, each on a later line than the one before; "# uart: REGEX" lines must match the UART
+# output at the end of the run; "# sim: REGEX" lines kivo-sim's stderr; "# same-uart: OPTIONS"
+# runs kivo-sim again without a debugger with those options and wants the same UART bytes.
+# "# image: NAME.elf" runs that image (beside IMAGE) instead; "# status: N" is the exit status
+# kivo-sim must end with (0 without it).
 set -u
 sim=$1 image=$2 script=$3
 shift 3
+other=$(sed -n 's/^# image: //p' "$script")
+[ -n "$other" ] && image=$(dirname "$image")/$other
+expected_status=$(sed -n 's/^# status: //p' "$script")
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -28,7 +33,8 @@ for _ in $(seq 100); do
 done
 touch "$work/gdb.out"
 [ -n "$port" ] || fail "kivo-sim printed no debugger port"
-sed -e "s/@PORT@/$port/g" -e "s|@UART@|$work/uart|g" "$script" >"$work/script.gdb"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+sed -e "s/@PORT@/$port/g" -e "s|@UART@|$work/uart|g" -e "s|@ROOT@|$root|g" "$script" >"$work/script.gdb"
 timeout 120 gdb-multiarch -batch -nx -x "$work/script.gdb" "$image" >"$work/gdb.out" 2>&1
 # The run goes on to its end (--until) once the debugger has let go.
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -36,7 +42,7 @@ kill -0 "$pid" 2>/dev/null && fail "kivo-sim still runs after the debugger let g
 wait "$pid"
 status=$?
 pid=
-[ "$status" -eq 0 ] || fail "kivo-sim exited with $status"
+[ "$status" -eq "${expected_status:-0}" ] || fail "kivo-sim exited with $status, not ${expected_status:-0}"
 
 line=0
 while IFS= read -r pattern; do
@@ -47,6 +53,9 @@ done < <(sed -n 's/^# expect: //p' "$script")
 while IFS= read -r pattern; do
   grep -qE -- "$pattern" "$work/uart" || fail "the UART output does not match: $pattern"
 done < <(sed -n 's/^# uart: //p' "$script")
+while IFS= read -r pattern; do
+  grep -qE -- "$pattern" "$work/sim.err" || fail "kivo-sim's stderr does not match: $pattern"
+done < <(sed -n 's/^# sim: //p' "$script")
 while IFS= read -r options; do
   # shellcheck disable=SC2086
   "$sim" --uart-out "$work/plain" $options "$image" >/dev/null 2>&1 || fail "the run without debugger failed"

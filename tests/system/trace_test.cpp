@@ -210,6 +210,74 @@ TEST(SignalSelection, PatternLists)
     }
 }
 
+// VFRAME as the registers time it: one pulse a frame, high through the first line, from the
+// moment the controller is enabled until it is disabled; nothing without a video clock.
+TEST(LcdFrameSignal, PulsesAtTheRateTheTimingRegistersGive)
+{
+    const struct {
+        unsigned clkval, wlh, wdly, lineblank, hozval, lineval;
+        std::uint64_t line_cycles;  // worked out by hand from the register fields
+    } cases[] = {
+        {28, 0, 0, 0, 79, 239, 80 * 56 + 4 + 4},        // the board's 320 x 240 as the firmware sets it
+        {2, 3, 2, 10, 79, 239, 80 * 4 + 16 + 12 + 80},  // the shortest video clock, every delay
+        {10, 1, 1, 0, 39, 99, 40 * 20 + 8 + 8},
+    };
+    for (const auto &c : cases) {
+        kivo::Board board;
+        Trace trace([](const std::string &name) { return name == "lcd.frame"; });
+        board.attach_trace(trace);
+        std::vector<Trace::Change> out;
+        trace.set_sink([&](const Trace::Change &change) { out.push_back(change); });
+        const std::uint32_t con1 = c.clkval << 12 | c.wlh << 10 | c.wdly << 8 | 1U << 5;  // 4-bit single scan
+        board.bus.write(0x01F00004, c.lineblank << 21 | c.hozval << 10 | c.lineval, 4);
+        board.bus.write(0x01F00000, con1, 4);
+        board.scheduler.advance_to(1000);
+        const Time start = board.scheduler.now();
+        board.bus.write(0x01F00000, con1 | 1U, 4);  // ENVID
+        const std::uint32_t hz = board.clock.mclk_hz();
+        const Time line = kivo::cycles_to_time(c.line_cycles, hz);
+        const Time frame = kivo::cycles_to_time(c.line_cycles * (c.lineval + 1), hz);
+        board.scheduler.advance_to(start + 3 * frame + frame / 2);
+        board.bus.write(0x01F00000, con1, 4);  // disabled in the fourth frame's middle
+        board.scheduler.advance_to(start + 6 * frame);
+        trace.finish();
+        std::vector<std::pair<Time, std::uint64_t>> expected;
+        for (Time n = 0; n < 4; ++n) {
+            expected.emplace_back(start + n * frame, 1);
+            expected.emplace_back(start + n * frame + line, 0);
+        }
+        std::vector<std::pair<Time, std::uint64_t>> seen;
+        seen.reserve(out.size());
+        for (const Trace::Change &change : out) {
+            seen.emplace_back(change.when, change.value);
+        }
+        EXPECT_EQ(seen, expected) << "CLKVAL " << c.clkval << ", LINEVAL " << c.lineval;
+    }
+}
+
+TEST(LcdFrameSignal, NoPulseWithoutAVideoClockOrWithTheLcdClockOff)
+{
+    kivo::Board board;
+    Trace trace([](const std::string &name) { return name == "lcd.frame"; });
+    board.attach_trace(trace);
+    std::vector<Trace::Change> out;
+    trace.set_sink([&](const Trace::Change &change) { out.push_back(change); });
+    board.bus.write(0x01F00004, 79U << 10 | 239U, 4);
+    board.bus.write(0x01F00000, 1U << 5 | 1U, 4);  // enabled, but CLKVAL 0
+    board.scheduler.advance_to(100 * kivo::kMillisecond);
+    board.bus.write(0x01F00000, 28U << 12 | 1U << 5 | 1U, 4);  // a video clock: frames start
+    board.scheduler.advance_to(150 * kivo::kMillisecond);
+    const Time off = board.scheduler.now();
+    board.bus.write(0x01D80004, board.bus.read(0x01D80004, 4) & ~(1U << 6), 4);  // the LCD clock off
+    board.scheduler.advance_to(300 * kivo::kMillisecond);
+    trace.finish();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().when, 100 * kivo::kMillisecond) << "the first frame starts with the video clock";
+    for (const Trace::Change &change : out) {
+        EXPECT_TRUE(change.value == 0 || change.when < off) << "a frame started at " << change.when;
+    }
+}
+
 // A short ride traced by the session: sigrok-cli's UART decoder reads the console text back
 // from the TXD pin, and the wheel emulator's output pulses once for each wheel interrupt taken.
 TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
@@ -217,7 +285,8 @@ TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
     const std::string path = ::testing::TempDir() + "/ride.vcd";
     const kivo::ElfImage image = kivo::ElfImage::load(arm_image("kivo.elf"));
     kivo::sim::VcdWriter vcd(path);
-    Trace trace([](const std::string &name) { return kivo::sim::signal_selected("uart0.txd,timers.tout4", name); });
+    Trace trace(
+        [](const std::string &name) { return kivo::sim::signal_selected("uart0.txd,timers.tout4,lcd.frame", name); });
     kivo::sim::SessionSetup setup;
     setup.until = 3 * kivo::kSecond;
     setup.trace = &trace;
@@ -242,6 +311,16 @@ TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
     const std::uint64_t wheel_irqs = session.runner().irqs_from(kivo::InterruptController::kTimer4);
     EXPECT_GE(wheel_irqs, 2U) << "the wheel turns about once a second at the start";
     EXPECT_EQ(rising_edges(dump.at("timers.tout4")), wheel_irqs);
+
+    // The firmware's panel timing at 64 MHz: 240 lines of 80 video clocks of 56 cycles and 8
+    // cycles of VLINE and its delay, 16.83 ms a frame, each pulse one line long.
+    const auto &frames = dump.at("lcd.frame");
+    ASSERT_GE(frames.size(), 20U) << "the LCD is on from the start of the ride";
+    for (std::size_t i = 1; i + 2 < frames.size(); i += 2) {
+        ASSERT_EQ(frames[i].second, "1") << i;
+        EXPECT_EQ(frames[i + 1].first - frames[i].first, 4488U * 15625U) << i;
+        EXPECT_EQ(frames[i + 2].first - frames[i].first, 16830U * kivo::kMicrosecond) << i;
+    }
 }
 
 class TraceRunTest : public SimProcessTest {};

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unicorn/unicorn.h>
+
 namespace kivo::sim {
 
 namespace {
@@ -29,7 +31,8 @@ namespace {
 constexpr std::size_t kPacketSize = 0x4000;
 constexpr unsigned kCpsrNumber = 25;  // GDB's number for CPSR in the ARM core feature
 
-// Registers r0..r15 and CPSR, in the order of GDB's 'g' packet for this description.
+// Registers r0..r15 and CPSR, in the order of GDB's 'g' packet for this description, then the
+// banked registers (read one by one, with 'p').
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
@@ -53,6 +56,25 @@ const char kTargetXml[] =
     "    <reg name=\"lr\" bitsize=\"32\"/>\n"
     "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
     "    <reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+    "  </feature>\n"
+    "  <feature name=\"org.kivo.arm.banked\">\n"
+    "    <reg name=\"sp_usr\" bitsize=\"32\" type=\"data_ptr\" regnum=\"26\" group=\"system\"/>\n"
+    "    <reg name=\"lr_usr\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"sp_svc\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"lr_svc\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"spsr_svc\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"sp_irq\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"lr_irq\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"spsr_irq\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"sp_fiq\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"lr_fiq\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"spsr_fiq\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"sp_abt\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"lr_abt\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"spsr_abt\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"sp_und\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"lr_und\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"spsr_und\" bitsize=\"32\" group=\"system\"/>\n"
     "  </feature>\n"
     "</target>\n";
 
@@ -152,6 +174,64 @@ Runner::Watch watch_kind(char type)
     return type == '2' ? Runner::Watch::Write : type == '3' ? Runner::Watch::Read : Runner::Watch::Access;
 }
 
+// The banked registers, after CPSR in the target description: r13 and r14 of each mode (user
+// and system share theirs) and each exception mode's SPSR. GDB numbers them from kBankedFirst.
+struct Banked {
+    std::uint32_t mode;
+    unsigned index;  // 13 (sp), 14 (lr) or 17 (SPSR)
+};
+constexpr unsigned kBankedFirst = kCpsrNumber + 1;
+constexpr unsigned kSpsr = 17;
+constexpr Banked kBanked[] = {
+    {0x1F, 13}, {0x1F, 14},                                // user and system
+    {0x13, 13}, {0x13, 14}, {0x13, kSpsr},                 // supervisor
+    {0x12, 13}, {0x12, 14}, {0x12, kSpsr},                 // IRQ
+    {0x11, 13}, {0x11, 14}, {0x11, kSpsr},                 // FIQ
+    {0x17, 13}, {0x17, 14}, {0x17, kSpsr},                 // abort
+    {0x1B, 13}, {0x1B, 14}, {0x1B, kSpsr},                 // undefined
+};
+constexpr std::uint32_t kModeMask = 0x1F;
+
+// The core shows the registers of its present mode: for a moment it is put into the mode asked
+// for, and back. Nothing runs meanwhile, so the firmware never sees it.
+std::uint32_t banked_access(Runner &runner, const Banked &b, const std::uint32_t *write)
+{
+    const std::uint32_t cpsr = runner.core_register(16);
+    runner.set_core_register(16, (cpsr & ~kModeMask) | b.mode);
+    std::uint32_t value = 0;
+    if (b.index == kSpsr) {
+        if (write != nullptr) {
+            runner.set_reg(UC_ARM_REG_SPSR, *write);
+        }
+        value = runner.reg(UC_ARM_REG_SPSR);
+    } else {
+        if (write != nullptr) {
+            runner.set_core_register(b.index, *write);
+        }
+        value = runner.core_register(b.index);
+    }
+    runner.set_core_register(16, cpsr);
+    return value;
+}
+
+// GDB's register n: r0..r15, CPSR (kCpsrNumber) and the banked ones.
+std::uint32_t read_register(Runner &runner, unsigned n)
+{
+    if (n >= kBankedFirst) {
+        return banked_access(runner, kBanked[n - kBankedFirst], nullptr);
+    }
+    return runner.core_register(n == kCpsrNumber ? 16 : n);
+}
+
+void write_register(Runner &runner, unsigned n, std::uint32_t value)
+{
+    if (n >= kBankedFirst) {
+        banked_access(runner, kBanked[n - kBankedFirst], &value);
+        return;
+    }
+    runner.set_core_register(n == kCpsrNumber ? 16 : n, value);
+}
+
 }  // namespace
 
 GdbStub::GdbStub(std::uint16_t port, bool wait_for_debugger) : held_(wait_for_debugger)
@@ -210,6 +290,22 @@ void GdbStub::send(const std::string &payload)
             return;  // the debugger went away: the next read notices
         }
         done += static_cast<std::size_t>(n);
+    }
+}
+
+void GdbStub::console(const std::string &text)
+{
+    std::string packet(1, 'O');  // appended, not "O" + ...: GCC 12 warns wrongly about the latter at -O3
+    packet += hex_text(text);
+    send(packet);
+}
+
+void GdbStub::exited(int status)
+{
+    if (client_ >= 0 && !held_) {
+        char reply[8];
+        std::snprintf(reply, sizeof reply, "W%02x", static_cast<unsigned>(status) & 0xFFU);
+        send(reply);
     }
 }
 
@@ -276,7 +372,7 @@ bool GdbStub::holds(LiveBoard &session)
         }
         if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (!read_client()) {
-                drop_client(session);
+                client_gone(session);
             } else if (!held_ && input_.find('\x03') != std::string::npos) {
                 input_.erase(0, input_.find('\x03') + 1);
                 halt("S02");
@@ -302,10 +398,24 @@ void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
         return;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_client()) {
-        std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
-        drop_client(session);
+        client_gone(session);
         return;
     }
+    answer_packets(session);
+}
+
+// The debugger closed the connection: what it sent before (GDB's kill, or detach) still counts.
+void GdbStub::client_gone(LiveBoard &session)
+{
+    answer_packets(session);
+    if (client_ >= 0) {
+        std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
+        drop_client(session);
+    }
+}
+
+void GdbStub::answer_packets(LiveBoard &session)
+{
     while (client_ >= 0 && held_) {
         // Acks and a stray interrupt byte between packets need no answer.
         const std::size_t start = input_.find('$');
@@ -363,6 +473,7 @@ void GdbStub::stopped(LiveBoard &session, Runner::Stop stop, const std::string &
         const bool illegal = why.find("instruction") != std::string::npos &&
                              why.find("fetch") == std::string::npos;
         std::fprintf(stderr, "kivo-sim: %s; the debugger holds the board\n", why.c_str());
+        console("kivo-sim: " + why + "\n");
         halt(illegal ? "S04" : "S0b");
         break;
     }
@@ -417,8 +528,9 @@ void GdbStub::handle(LiveBoard &session, const std::string &packet)
         return;
     }
     if (packet == "k") {
-        std::fprintf(stderr, "kivo-sim: killed by the debugger: the board from power-on\n");
-        session.power_cycle();
+        // GDB closes the connection without waiting for an answer; the run ends as at --until.
+        std::fprintf(stderr, "kivo-sim: killed by the debugger: the run ends\n");
+        session.debug_end();
         drop_client(session);
         return;
     }
@@ -428,10 +540,40 @@ void GdbStub::handle(LiveBoard &session, const std::string &packet)
 
 std::string GdbStub::answer(LiveBoard &session, const std::string &p)
 {
-    Runner &runner = session.debug_runner();
     if (p == "?") {
         return last_stop_;
     }
+    if (p[0] == 'q' || p[0] == 'Q' || p[0] == 'v' || p[0] == 'H' || p[0] == 'T') {
+        return answer_query(session, p);
+    }
+    if (p[0] == 'g' || p[0] == 'G' || p[0] == 'p' || p[0] == 'P') {
+        return answer_registers(session.debug_runner(), p);
+    }
+    if (p[0] == 'm' || p[0] == 'M') {
+        return answer_memory(session.debug_runner(), p);
+    }
+    if ((p[0] == 'Z' || p[0] == 'z') && p.size() > 2 && p[1] >= '0' && p[1] <= '4' && p[2] == ',') {
+        Point point{p[1], 0, 0};
+        if (!parse_range(p, 3, point.address, point.length)) {
+            return "E01";
+        }
+        if (point.type == '0' || point.type == '1') {
+            point.length = 4;
+        }
+        const auto it = std::find(points_.begin(), points_.end(), point);
+        if (p[0] == 'Z' && it == points_.end()) {
+            points_.push_back(point);
+        } else if (p[0] == 'z' && it != points_.end()) {
+            points_.erase(it);
+        }
+        apply_points(session.debug_runner());
+        return "OK";
+    }
+    return "";  // not supported: GDB does without it
+}
+
+std::string GdbStub::answer_query(LiveBoard &session, const std::string &p)
+{
     if (p.rfind("qSupported", 0) == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kPacketSize);
@@ -449,33 +591,35 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         const std::string part = xml.substr(offset, length);
         return (offset + part.size() >= xml.size() ? "l" : "m") + part;
     }
+    if (p.rfind("qRcmd,", 0) == 0) {
+        std::vector<std::uint8_t> bytes;
+        if (!parse_hex_bytes(p.substr(6), bytes)) {
+            return "E01";
+        }
+        console(monitor(session, std::string(bytes.begin(), bytes.end())));
+        return "OK";
+    }
     if (p == "QStartNoAckMode") {
         // Acks on a reliable stream only cost round trips (and, with small writes, delayed ACKs).
         no_ack_ = true;
         return "OK";
     }
-    if (p == "vCont?") {
-        return "vCont;c;C;s;S";
+    static const std::pair<const char *, const char *> kFixed[] = {
+        {"vCont?", "vCont;c;C;s;S"}, {"qAttached", "1"}, {"qC", "QC1"},      {"qfThreadInfo", "m1"},
+        {"qsThreadInfo", "l"},       {"qSymbol::", "OK"},
+    };
+    for (const auto &[query, reply] : kFixed) {
+        if (p == query) {
+            return reply;
+        }
     }
-    if (p == "qAttached") {
-        return "1";
-    }
-    if (p == "qC") {
-        return "QC1";
-    }
-    if (p == "qfThreadInfo") {
-        return "m1";
-    }
-    if (p == "qsThreadInfo") {
-        return "l";
-    }
-    if (p.rfind('H', 0) == 0 || p.rfind('T', 0) == 0) {
-        return "OK";
-    }
-    if (p == "qSymbol::") {
-        return "OK";
-    }
+    return p[0] == 'H' || p[0] == 'T' ? "OK" : "";
+}
+
+std::string GdbStub::answer_registers(Runner &runner, const std::string &p)
+{
     if (p == "g") {
+        // r0..r15 and CPSR; GDB reads the banked registers with 'p' when it needs them.
         std::string out;
         for (unsigned n = 0; n <= 16; ++n) {
             out += hex_word(runner.core_register(n));
@@ -494,27 +638,28 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         }
         return "OK";
     }
-    if (p[0] == 'p' || p[0] == 'P') {
-        std::size_t pos = 1;
-        const auto n = parse_number(p, pos);
-        if (!n || (*n > 15 && *n != kCpsrNumber)) {
-            return "E01";
-        }
-        const unsigned index = *n == kCpsrNumber ? 16 : *n;
-        if (p[0] == 'p') {
-            return hex_word(runner.core_register(index));
-        }
-        std::vector<std::uint8_t> bytes;
-        if (pos >= p.size() || p[pos] != '=' || !parse_hex_bytes(p.substr(pos + 1), bytes) || bytes.size() != 4) {
-            return "E01";
-        }
-        std::uint32_t v;
-        std::memcpy(&v, bytes.data(), 4);
-        runner.set_core_register(index, v);
-        return "OK";
+    std::size_t pos = 1;
+    const auto n = parse_number(p, pos);
+    if (!n || (*n > 15 && *n < kCpsrNumber) || *n >= kBankedFirst + std::size(kBanked)) {
+        return "E01";
     }
+    if (p[0] == 'p') {
+        return hex_word(read_register(runner, *n));
+    }
+    std::vector<std::uint8_t> bytes;
+    if (pos >= p.size() || p[pos] != '=' || !parse_hex_bytes(p.substr(pos + 1), bytes) || bytes.size() != 4) {
+        return "E01";
+    }
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data(), 4);
+    write_register(runner, *n, v);
+    return "OK";
+}
+
+std::string GdbStub::answer_memory(Runner &runner, const std::string &p)
+{
+    std::uint32_t address = 0, length = 0;
     if (p[0] == 'm') {
-        std::uint32_t address = 0, length = 0;
         if (!parse_range(p, 1, address, length) || length > kPacketSize / 2) {
             return "E01";
         }
@@ -524,43 +669,13 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         }
         return hex_bytes(bytes.data(), bytes.size());
     }
-    if (p[0] == 'M') {
-        std::uint32_t address = 0, length = 0;
-        std::size_t end = 0;
-        std::vector<std::uint8_t> bytes;
-        if (!parse_range(p, 1, address, length, &end) || end >= p.size() || p[end] != ':' ||
-            !parse_hex_bytes(p.substr(end + 1), bytes) || bytes.size() != length) {
-            return "E01";
-        }
-        return runner.debug_write(address, bytes.data(), length) ? "OK" : "E01";
+    std::size_t end = 0;
+    std::vector<std::uint8_t> bytes;
+    if (!parse_range(p, 1, address, length, &end) || end >= p.size() || p[end] != ':' ||
+        !parse_hex_bytes(p.substr(end + 1), bytes) || bytes.size() != length) {
+        return "E01";
     }
-    if ((p[0] == 'Z' || p[0] == 'z') && p.size() > 2 && p[1] >= '0' && p[1] <= '4' && p[2] == ',') {
-        Point point{p[1], 0, 0};
-        if (!parse_range(p, 3, point.address, point.length)) {
-            return "E01";
-        }
-        if (point.type == '0' || point.type == '1') {
-            point.length = 4;
-        }
-        const auto it = std::find(points_.begin(), points_.end(), point);
-        if (p[0] == 'Z' && it == points_.end()) {
-            points_.push_back(point);
-        } else if (p[0] == 'z' && it != points_.end()) {
-            points_.erase(it);
-        }
-        apply_points(runner);
-        return "OK";
-    }
-    if (p.rfind("qRcmd,", 0) == 0) {
-        std::vector<std::uint8_t> bytes;
-        if (!parse_hex_bytes(p.substr(6), bytes)) {
-            return "E01";
-        }
-        const std::string out = monitor(session, std::string(bytes.begin(), bytes.end()));
-        send("O" + hex_text(out));
-        return "OK";
-    }
-    return "";  // not supported: GDB does without it
+    return runner.debug_write(address, bytes.data(), length) ? "OK" : "E01";
 }
 
 std::string GdbStub::monitor(LiveBoard &session, const std::string &command)

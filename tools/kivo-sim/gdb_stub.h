@@ -30,6 +30,10 @@ public:
     void serve(LiveBoard &session, std::chrono::milliseconds timeout) override;
     void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) override;
 
+    // The run has ended with the process's exit status: a debugger waiting for the board to stop
+    // is told the program exited.
+    void exited(int status);
+
     // The packet layer, exposed for the tests: the payload's checksum and the framed packet.
     static std::string frame(const std::string &payload);
 
@@ -37,10 +41,18 @@ private:
     void accept_client(LiveBoard &session);
     void drop_client(LiveBoard &session);
     bool read_client();
+    void client_gone(LiveBoard &session);
+    // Answers the complete packets received, while the debugger holds the board.
+    void answer_packets(LiveBoard &session);
     void handle(LiveBoard &session, const std::string &packet);
     std::string answer(LiveBoard &session, const std::string &packet);
+    std::string answer_query(LiveBoard &session, const std::string &packet);
+    std::string answer_registers(Runner &runner, const std::string &packet);
+    std::string answer_memory(Runner &runner, const std::string &packet);
     std::string monitor(LiveBoard &session, const std::string &command);
     void send(const std::string &payload);
+    // Text for GDB's console, shown while it waits for the board to stop.
+    void console(const std::string &text);
     void halt(const std::string &stop_reply);
     void resume(LiveBoard &session, bool step);
     void apply_points(Runner &runner);

@@ -464,6 +464,21 @@ void LiveBoard::tell_unimplemented()
     }
 }
 
+bool LiveBoard::hold_for_debugger()
+{
+    if (debugger_ == nullptr || !debugger_->holds(*this)) {
+        return false;
+    }
+    // Virtual time stands still; the page says so and its commands wait.
+    set_halted(true);
+    publish(true);
+    while (!quitting() && debugger_->holds(*this)) {
+        debugger_->serve(*this, std::chrono::milliseconds(50));
+    }
+    set_halted(false);
+    return true;
+}
+
 bool LiveBoard::between_slices()
 {
     tell_unimplemented();
@@ -473,16 +488,7 @@ bool LiveBoard::between_slices()
     pace_after_slice();
     bool waited = false;
     while (true) {
-        if (debugger_ != nullptr && debugger_->holds(*this)) {
-            // Virtual time stands still; the page says so and its commands wait.
-            set_halted(true);
-            publish(true);
-            while (!quitting() && debugger_->holds(*this)) {
-                debugger_->serve(*this, std::chrono::milliseconds(50));
-            }
-            set_halted(false);
-            waited = true;
-        }
+        waited = hold_for_debugger() || waited;
         apply_commands();
         if (link_ != nullptr) {
             link_->poll(board_->uart0);
@@ -560,8 +566,14 @@ SessionEnd LiveBoard::run(const Scenario *script)
     bool go_on = true;
     if (script != nullptr) {
         end.script_ran = true;
+        hold_for_debugger();  // a debugger that waits for the board has it from the first instruction
         executor_ = std::make_unique<ScenarioExecutor>(*board_, *runner_, image_);
-        executor_->set_pace([this] { return between_slices(); });
+        executor_->set_pace([this](Runner::Stop stop) {
+            if (stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint) {
+                note_stop(stop);  // the debugger takes the board before the script goes on
+            }
+            return between_slices();
+        });
         executor_->set_reset([this] { restart(); });
         end.outcome = executor_->run(*script);
         using Status = ScenarioOutcome::Status;
@@ -580,6 +592,8 @@ SessionEnd LiveBoard::run(const Scenario *script)
     }
     if (go_on) {
         run_free();
+    } else if (debugger_ != nullptr) {
+        between_slices();  // a debugger that holds the stopped board has it until it lets go
     }
     publish(true);
     end.stop = last_stop_;

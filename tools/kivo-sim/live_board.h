@@ -122,6 +122,13 @@ public:
     Runner &debug_runner() { return *runner_; }
     void power_cycle() { restart(); }
     void debug_stopped(Runner::Stop stop) { note_stop(stop); }
+    // The debugger ends the run (GDB's kill): the run stops for good, as at --until.
+    void debug_end()
+    {
+        if (!ended_) {
+            end_run("ended by the debugger");
+        }
+    }
 
     // Runs the script (if any), then freely up to --until, in the calling thread, until the run
     // ends (or, when staying on show, until quit()).
@@ -176,6 +183,8 @@ private:
     // Between two slices: commands, links, pacing, snapshots; waits while the board may not run.
     // False when the session is to end now.
     bool between_slices();
+    // While a debugger holds the board: serves it, virtual time standing still. True if it held.
+    bool hold_for_debugger();
     bool may_run() const;
     bool quitting() const;
     void wait_for_commands();

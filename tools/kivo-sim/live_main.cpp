@@ -92,6 +92,9 @@ int finish_trace(TraceOutput &out, int status)
         std::fprintf(stderr, "kivo-sim: %s\n", problem.c_str());
         return 2;
     }
+    if (gdb) {
+        gdb->exited(status);
+    }
     return status;
 }
 

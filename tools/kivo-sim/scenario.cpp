@@ -460,7 +460,7 @@ ScenarioOutcome ScenarioExecutor::advance_to(Time until)
         }
         const Time ran = board_->now() - from;
         // A stop requested from inside the slice is for the pace hook to act on (a system reset).
-        if ((stop == Runner::Stop::Requested && !pace_) || (pace_ && !pace_())) {
+        if ((stop == Runner::Stop::Requested && !pace_) || (pace_ && !pace_(stop))) {
             return {ScenarioOutcome::Status::Interrupted, 0, {}};
         }
         left -= std::min(left, ran);

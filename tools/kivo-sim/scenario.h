@@ -108,9 +108,10 @@ class ScenarioExecutor {
 public:
     ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image);
 
-    // Called after every slice of virtual time; returning false stops the run (Interrupted). The
-    // hook may reset the board (and rebind()): a wait then goes on for the time it had left.
-    void set_pace(std::function<bool()> pace) { pace_ = std::move(pace); }
+    // Called after every slice of virtual time with how the slice ended (a debugger's breakpoint
+    // ends one early); returning false stops the run (Interrupted). The hook may reset the board
+    // (and rebind()): a wait then goes on for the time it had left.
+    void set_pace(std::function<bool(Runner::Stop)> pace) { pace_ = std::move(pace); }
     // Carries out `reset`: the board from power-on, after which the hook calls rebind(). Without
     // one, `reset` is a script error.
     void set_reset(std::function<void()> reset) { reset_ = std::move(reset); }
@@ -130,7 +131,7 @@ private:
     Board *board_;
     Runner *runner_;
     const FirmwareProbe probe_;
-    std::function<bool()> pace_;
+    std::function<bool(Runner::Stop)> pace_;
     std::function<void()> reset_;
     std::size_t uart_mark_ = 0;  // UART0 output before this has been matched already
 };

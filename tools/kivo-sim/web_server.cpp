@@ -459,6 +459,11 @@ bool WebServer::may_drive(const Call &call, bool input, bool after_stop)
         answer(call.res, 409, "the emulator has stopped: " + state.stopped);
         return false;
     }
+    if (state.halted) {
+        // The debugger owns the board until it continues; nothing is queued behind its back.
+        answer(call.res, 409, "the board is halted by the debugger");
+        return false;
+    }
     const std::string token = token_of(call.req);
     {
         const std::lock_guard lock(mutex_);
@@ -507,6 +512,7 @@ std::string WebServer::state_json(const std::string &token)
         {"segments", s.segments},
         {"speed_index", s.speed_index ? json(*s.speed_index) : json(nullptr)},
         {"state", !s.stopped.empty() ? "stopped" : s.running ? "run" : "pause"},
+        {"halted", s.halted},
         {"speed", pace_name(s.pace)},
         {"error", s.stopped.empty() ? json(nullptr) : json(s.stopped)},
         {"fatal", s.fatal.empty() ? json(nullptr) : json(s.fatal)},
