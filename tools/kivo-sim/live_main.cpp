@@ -92,9 +92,6 @@ int finish_trace(TraceOutput &out, int status)
         std::fprintf(stderr, "kivo-sim: %s\n", problem.c_str());
         return 2;
     }
-    if (gdb) {
-        gdb->exited(status);
-    }
     return status;
 }
 
@@ -149,7 +146,11 @@ int run_session(const Options &options, const RunInputs &inputs)
     }
     ends.link.reset();  // gives the terminal back before the report
     const int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
-    return finish_trace(trace, status);
+    const int final_status = finish_trace(trace, status);
+    if (ends.gdb) {
+        ends.gdb->exited(final_status);  // GDB hears the run's end as the program's exit
+    }
+    return final_status;
 }
 
 }  // namespace kivo::sim
