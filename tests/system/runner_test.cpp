@@ -3,26 +3,11 @@
 
 #include "system_fixture.h"
 
+#include "../images/irq_roundtrip_work.h"
+
 #include <cstdio>
 
 namespace {
-
-// The image's computation, done here for comparison.
-std::uint32_t expected_sum()
-{
-    std::uint32_t a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
-    for (std::uint32_t i = 0; i < 300000U; i++) {
-        a += b ^ i;
-        b += c;
-        c ^= d + i;
-        d += e;
-        e ^= f;
-        f += g;
-        g ^= h + a;
-        h += a;
-    }
-    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h;
-}
 
 class RunnerTest : public SystemTest {};
 
@@ -43,7 +28,7 @@ TEST_F(RunnerTest, InterruptsLeaveTheInterruptedCodeIntact)
         run_for(kivo::kMillisecond);
     }
     char sum[16];
-    std::snprintf(sum, sizeof sum, "%x", expected_sum());
+    std::snprintf(sum, sizeof sum, "%x", irq_roundtrip_work());
     const std::string out = board.uart0_output();
     const std::size_t at = out.find("sum ");
     ASSERT_NE(at, std::string::npos);

@@ -8,8 +8,9 @@
 // never change, so a memory read shows the code as it is. Watchpoints stop right after the access;
 // GDB on ARM then steps one instruction further before it shows the old and the new value.
 #include "gdb_stub.h"
+#include "loopback.h"
+#include "text_util.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -98,20 +99,6 @@ std::string hex_word(std::uint32_t v)
     return hex_bytes(b, 4);
 }
 
-int nibble(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool parse_hex_bytes(const std::string &text, std::vector<std::uint8_t> &out)
 {
     if (text.size() % 2 != 0) {
@@ -119,7 +106,7 @@ bool parse_hex_bytes(const std::string &text, std::vector<std::uint8_t> &out)
     }
     out.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return false;
         }
@@ -133,8 +120,8 @@ std::optional<std::uint32_t> parse_number(const std::string &text, std::size_t &
 {
     std::uint64_t v = 0;
     const std::size_t start = pos;
-    while (pos < text.size() && nibble(text[pos]) >= 0 && pos - start < 8) {
-        v = v << 4 | static_cast<unsigned>(nibble(text[pos]));
+    while (pos < text.size() && hex_digit(text[pos]) >= 0 && pos - start < 8) {
+        v = v << 4 | static_cast<unsigned>(hex_digit(text[pos]));
         ++pos;
     }
     if (pos == start) {
@@ -236,24 +223,18 @@ void write_register(Runner &runner, unsigned n, std::uint32_t value)
 
 GdbStub::GdbStub(std::uint16_t port, bool wait_for_debugger) : held_(wait_for_debugger)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = reusable_tcp_socket(SOCK_CLOEXEC);
     if (listener_ < 0) {
         throw std::runtime_error(std::string("--gdb: socket: ") + std::strerror(errno));
     }
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (bind_loopback(listener_, port) && ::listen(listener_, 1) == 0) {
+        port_ = bound_port(listener_);
+    }
+    if (port_ == 0) {
         const std::string why = std::strerror(errno);
         ::close(listener_);
         throw std::runtime_error("--gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
     }
-    port_ = ntohs(addr.sin_port);
 }
 
 GdbStub::~GdbStub()
@@ -429,7 +410,7 @@ void GdbStub::answer_packets(LiveBoard &session)
             return;  // the rest is still on its way
         }
         const std::string payload = input_.substr(start + 1, hash - start - 1);
-        const int hi = nibble(input_[hash + 1]), lo = nibble(input_[hash + 2]);
+        const int hi = hex_digit(input_[hash + 1]), lo = hex_digit(input_[hash + 2]);
         input_.erase(0, hash + 3);
         unsigned sum = 0;
         for (const char c : payload) {
