@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "board.h"
-#include "cpu/runner.h"
+#include "board/board.h"
+#include "board/cpu/runner.h"
 
 int main(int argc, char **argv)
 {

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
 
 int main(int argc, char **argv)
 {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "soc/time.h"
+#include "board/soc/time.h"
 
 namespace kivo {
 

@@ -18,7 +18,7 @@
 #include "control_velocidad.h"
 #include "estado.h"
 #include "funciones_aux.h"
-#include "host_board.h"
+#include "board/host/host_board.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "rtc.h"

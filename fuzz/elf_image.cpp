@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cpu/elf_image.h"
+#include "board/cpu/elf_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

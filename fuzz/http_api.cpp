@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "../tools/kivo-sim/live_board.h"
-#include "../tools/kivo-sim/web_server.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tools/kivo-sim/web_server.h"
 
 // Where the ARM build puts its images, as the build gives it (the project folder's by default).
 #ifndef KIVO_ARM_IMAGE_DIR

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scenario.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_board.h"
+#include "board/host/host_board.h"
 #include "system.h"
 #include "uart.h"
 

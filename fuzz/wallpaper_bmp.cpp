@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image/wallpaper.h"
+#include "tools/image/wallpaper.h"
 #include "lcd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

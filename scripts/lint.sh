@@ -14,5 +14,5 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 cppcheck --quiet --enable=warning,performance,portability --inline-suppr --std=c++20 --error-exitcode=1 \
-  -I BSP/include -I board -I board/host BSP/src proyecto board tools bench fuzz
+  -I . -I BSP/include -I board/host BSP/src proyecto board tools bench fuzz
 echo "lint: clean"

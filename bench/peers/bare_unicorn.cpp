@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "cpu/elf_image.h"
+#include "board/cpu/elf_image.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "image_loader.h"
+#include "board/cpu/image_loader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "memory_map.h"
+#include "board/cpu/memory_map.h"
 
 namespace kivo {
 

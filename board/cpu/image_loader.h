@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../board.h"
-#include "elf_image.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
 
 namespace kivo {
 

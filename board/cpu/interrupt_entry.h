@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "../board.h"
+#include "board/board.h"
 
 namespace kivo {
 

@@ -3,7 +3,7 @@
 #ifndef KIVO_BOARD_MEMORY_MAP_H
 #define KIVO_BOARD_MEMORY_MAP_H
 
-#include "../slot_table.h"
+#include "board/slot_table.h"
 
 /* The interrupt slot table at the top of RAM. */
 #define BOOT_SLOT_TABLE KIVO_SLOT_TABLE

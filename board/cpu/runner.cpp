@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "board/cpu/runner.h"
 
 #include <unicorn/unicorn.h>
 
@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "arm_decode.h"
-#include "image_loader.h"
-#include "interrupt_entry.h"
-#include "memory_map.h"
+#include "board/cpu/arm_decode.h"
+#include "board/cpu/image_loader.h"
+#include "board/cpu/interrupt_entry.h"
+#include "board/cpu/memory_map.h"
 
 namespace kivo {
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "../board.h"
-#include "elf_image.h"
-#include "image_loader.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/image_loader.h"
 
 struct uc_struct;
 

@@ -1,4 +1,4 @@
-#include "keypad.h"
+#include "board/ev40/keypad.h"
 
 namespace kivo {
 

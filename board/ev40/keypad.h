@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../trace.h"
-#include "../soc/device.h"
-#include "../soc/io_ports.h"
-#include "../soc/scheduler.h"
+#include "board/trace.h"
+#include "board/soc/device.h"
+#include "board/soc/io_ports.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "leds.h"
+#include "board/ev40/leds.h"
 
 namespace kivo {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "../trace.h"
-#include "../soc/io_ports.h"
-#include "../soc/scheduler.h"
+#include "board/trace.h"
+#include "board/soc/io_ports.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

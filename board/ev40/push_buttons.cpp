@@ -1,4 +1,4 @@
-#include "push_buttons.h"
+#include "board/ev40/push_buttons.h"
 
 #include <optional>
 #include <random>

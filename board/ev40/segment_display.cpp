@@ -1,4 +1,4 @@
-#include "segment_display.h"
+#include "board/ev40/segment_display.h"
 
 namespace kivo {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "../trace.h"
-#include "../soc/device.h"
-#include "../soc/scheduler.h"
+#include "board/trace.h"
+#include "board/soc/device.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

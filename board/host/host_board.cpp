@@ -1,11 +1,11 @@
-#include "host_board.h"
+#include "board/host/host_board.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "../cpu/interrupt_entry.h"
-#include "../slot_table.h"
-#include "host_platform.h"
+#include "board/cpu/interrupt_entry.h"
+#include "board/slot_table.h"
+#include "board/host/host_platform.h"
 
 // Bounds of the section that holds the host build's LCD frame buffer (LCD_BUFFER_PLACEMENT); the
 // linker defines them when the LCD module is linked in, else they are null.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "../board.h"
-#include "../slot_table.h"
+#include "board/board.h"
+#include "board/slot_table.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "bus.h"
+#include "board/soc/bus.h"
 
 #include <algorithm>
 #include <cstdio>

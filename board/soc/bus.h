@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "device.h"
+#include "board/soc/device.h"
 
 namespace kivo {
 

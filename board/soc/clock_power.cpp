@@ -1,4 +1,4 @@
-#include "clock_power.h"
+#include "board/soc/clock_power.h"
 
 namespace kivo {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "../trace.h"
-#include "device.h"
+#include "board/trace.h"
+#include "board/soc/device.h"
 
 namespace kivo {
 

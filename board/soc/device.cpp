@@ -1,9 +1,9 @@
-#include "device.h"
+#include "board/soc/device.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "interrupt_controller.h"
+#include "board/soc/interrupt_controller.h"
 
 namespace kivo {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "guest_errors.h"
+#include "board/soc/guest_errors.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "down_counter.h"
+#include "board/soc/down_counter.h"
 
 namespace kivo {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "scheduler.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "guest_errors.h"
+#include "board/soc/guest_errors.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "time.h"
+#include "board/soc/time.h"
 
 namespace kivo {
 

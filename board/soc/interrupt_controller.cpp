@@ -1,4 +1,4 @@
-#include "interrupt_controller.h"
+#include "board/soc/interrupt_controller.h"
 
 #include <bit>
 

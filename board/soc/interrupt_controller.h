@@ -17,8 +17,8 @@
 #include <array>
 #include <functional>
 
-#include "../trace.h"
-#include "device.h"
+#include "board/trace.h"
+#include "board/soc/device.h"
 
 namespace kivo {
 

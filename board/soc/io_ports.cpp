@@ -1,4 +1,4 @@
-#include "io_ports.h"
+#include "board/soc/io_ports.h"
 
 namespace kivo {
 

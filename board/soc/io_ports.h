@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "clock_power.h"
-#include "device.h"
+#include "board/soc/clock_power.h"
+#include "board/soc/device.h"
 
 namespace kivo {
 

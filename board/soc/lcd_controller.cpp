@@ -1,4 +1,4 @@
-#include "lcd_controller.h"
+#include "board/soc/lcd_controller.h"
 
 #include <cstdio>
 

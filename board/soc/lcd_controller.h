@@ -38,11 +38,11 @@
 #include <functional>
 #include <string>
 
-#include "../trace.h"
-#include "clock_power.h"
-#include "device.h"
-#include "io_ports.h"
-#include "scheduler.h"
+#include "board/trace.h"
+#include "board/soc/clock_power.h"
+#include "board/soc/device.h"
+#include "board/soc/io_ports.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

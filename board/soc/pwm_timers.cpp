@@ -1,4 +1,4 @@
-#include "pwm_timers.h"
+#include "board/soc/pwm_timers.h"
 
 namespace kivo {
 

@@ -19,11 +19,11 @@
 #include <array>
 #include <cstdint>
 
-#include "clock_power.h"
-#include "../trace.h"
-#include "device.h"
-#include "down_counter.h"
-#include "scheduler.h"
+#include "board/soc/clock_power.h"
+#include "board/trace.h"
+#include "board/soc/device.h"
+#include "board/soc/down_counter.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "rtc.h"
+#include "board/soc/rtc.h"
 
 namespace kivo {
 

@@ -26,9 +26,9 @@
 #include <array>
 #include <cstdint>
 
-#include "clock_power.h"
-#include "device.h"
-#include "scheduler.h"
+#include "board/soc/clock_power.h"
+#include "board/soc/device.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

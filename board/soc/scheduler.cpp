@@ -1,4 +1,4 @@
-#include "scheduler.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

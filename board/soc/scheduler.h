@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "time.h"
+#include "board/soc/time.h"
 
 namespace kivo {
 

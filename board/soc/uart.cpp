@@ -1,4 +1,4 @@
-#include "uart.h"
+#include "board/soc/uart.h"
 
 #include <algorithm>
 

@@ -21,10 +21,10 @@
 #include <functional>
 #include <string_view>
 
-#include "../trace.h"
-#include "clock_power.h"
-#include "device.h"
-#include "scheduler.h"
+#include "board/trace.h"
+#include "board/soc/clock_power.h"
+#include "board/soc/device.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "watchdog.h"
+#include "board/soc/watchdog.h"
 
 namespace kivo {
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "clock_power.h"
-#include "device.h"
-#include "down_counter.h"
-#include "scheduler.h"
+#include "board/soc/clock_power.h"
+#include "board/soc/device.h"
+#include "board/soc/down_counter.h"
+#include "board/soc/scheduler.h"
 
 namespace kivo {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Set-ups of the virtual board that tests share, made through the bus as the firmware makes them.
 
-#include "board.h"
-#include "chip_map.h"
+#include "board/board.h"
+#include "tests/support/chip_map.h"
 
 // MCLK at 64 MHz, as sys_init leaves the PLL.
 inline void set_pll_64mhz(kivo::Board &board) { board.bus.write(chip::kPLLCON, chip::kPll64MHz, 4); }

@@ -2,9 +2,9 @@
 // Fixture for drivers that count time: the board's PLL and the firmware's mclk at 64 MHz as
 // sys_init leaves them, the interrupt controller vectored with IRQ on, and the core taking IRQs.
 
-#include "board_setup.h"
-#include "chip_map.h"
-#include "firmware_fixture.h"
+#include "tests/support/board_setup.h"
+#include "tests/support/chip_map.h"
+#include "tests/support/firmware_fixture.h"
 #include "s3cev40.h"
 #include "system.h"
 

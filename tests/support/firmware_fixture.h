@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "board_setup.h"
-#include "guest_error_guard.h"
-#include "host_board.h"
+#include "tests/support/board_setup.h"
+#include "tests/support/guest_error_guard.h"
+#include "board/host/host_board.h"
 
 class FirmwareTest : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "soc/guest_errors.h"
+#include "board/soc/guest_errors.h"
 
 class GuestErrorGuard {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lcd.h"
-#include "soc/lcd_controller.h"
+#include "board/soc/lcd_controller.h"
 
 struct Canvas {
     static constexpr int kWidth = 320;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "board.h"
-#include "board_setup.h"
-#include "chip_map.h"
-#include "guest_error_guard.h"
+#include "board/board.h"
+#include "tests/support/board_setup.h"
+#include "tests/support/chip_map.h"
+#include "tests/support/guest_error_guard.h"
 
 class ModelTest : public ::testing::Test {
 protected:

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "image/lcd_text.h"
+#include "tools/image/lcd_text.h"
 #include "lcd.h"
-#include "soc/lcd_controller.h"
+#include "board/soc/lcd_controller.h"
 
 // The firmware's font in the reader's form.
 inline const kivo::image::Font &firmware_font()

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "guest_error_guard.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tests/support/guest_error_guard.h"
 
 inline std::string arm_image(const std::string &name) { return std::string(KIVO_ARM_IMAGE_DIR) + "/" + name; }
 

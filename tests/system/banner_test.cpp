@@ -1,6 +1,6 @@
 // The image starts on the virtual board and describes itself on the serial console.
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 #include <cctype>
 

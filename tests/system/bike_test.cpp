@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "screen_text.h"
-#include "system_fixture.h"
+#include "tests/support/screen_text.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

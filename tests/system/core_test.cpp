@@ -1,7 +1,7 @@
 // The core as the ARM7TDMI is: instructions placed one by one into a small image and run from
 // chosen registers, with the results the chip gives.
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 #include <unicorn/arm.h>
 
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "cpu/memory_map.h"
+#include "board/cpu/memory_map.h"
 
 namespace {
 

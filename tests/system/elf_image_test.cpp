@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every exception and interrupt that no driver claimed ends in its default handler: the console
 // names it and the board blinks its LEDs and segments for ever.
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 #include <unicorn/arm.h>
 

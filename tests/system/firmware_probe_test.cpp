@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "firmware_probe.h"
+#include "tools/kivo-sim/firmware_probe.h"
 #include "lcd.h"
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

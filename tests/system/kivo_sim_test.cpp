@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "live_board.h"
-#include "sim_process.h"
-#include "system_fixture.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

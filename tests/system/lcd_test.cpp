@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "image/picture_file.h"
-#include "system_fixture.h"
+#include "tools/image/picture_file.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The CPU runner: interrupt entry and return as the ARM7TDMI does them, idle mode, and runs that
 // repeat exactly.
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
-#include "../images/irq_roundtrip_work.h"
+#include "tests/images/irq_roundtrip_work.h"
 
 #include <cstdio>
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "sim_process.h"
-#include "system_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The time drivers on the ARM image: the one-second RTC tick, and the delays of the real core.
 
-#include "system_fixture.h"
+#include "tests/support/system_fixture.h"
 
 #include <cstring>
 

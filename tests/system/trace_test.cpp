@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "live_board.h"
-#include "sim_process.h"
-#include "system_fixture.h"
-#include "trace.h"
-#include "vcd_writer.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/system_fixture.h"
+#include "board/trace.h"
+#include "tools/kivo-sim/vcd_writer.h"
 
 namespace {
 

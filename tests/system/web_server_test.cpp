@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "live_board.h"
-#include "system_fixture.h"
-#include "web_server.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tests/support/system_fixture.h"
+#include "tools/kivo-sim/web_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lcd_text.h"
+#include "tools/image/lcd_text.h"
 
 namespace kivo::image {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "soc/lcd_controller.h"
+#include "board/soc/lcd_controller.h"
 
 namespace kivo::image {
 

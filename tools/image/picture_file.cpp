@@ -1,4 +1,4 @@
-#include "picture_file.h"
+#include "tools/image/picture_file.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "wallpaper.h"
+#include "tools/image/wallpaper.h"
 
 namespace kivo::image {
 

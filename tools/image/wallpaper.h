@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "soc/lcd_controller.h"
+#include "board/soc/lcd_controller.h"
 
 namespace kivo::image {
 

@@ -1,4 +1,4 @@
-#include "firmware_probe.h"
+#include "tools/kivo-sim/firmware_probe.h"
 
 #include <algorithm>
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "image/lcd_text.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "tools/image/lcd_text.h"
 
 namespace kivo::sim {
 

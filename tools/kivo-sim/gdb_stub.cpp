@@ -7,9 +7,9 @@
 // Breakpoints (Z0 and Z1 alike) are the runner's hooks over the instruction: the image's bytes
 // never change, so a memory read shows the code as it is. Watchpoints stop right after the access;
 // GDB on ARM then steps one instruction further before it shows the old and the new value.
-#include "gdb_stub.h"
-#include "loopback.h"
-#include "text_util.h"
+#include "tools/kivo-sim/gdb_stub.h"
+#include "tools/kivo-sim/loopback.h"
+#include "tools/kivo-sim/text_util.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

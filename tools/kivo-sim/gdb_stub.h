@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu/runner.h"
-#include "live_board.h"
+#include "board/cpu/runner.h"
+#include "tools/kivo-sim/live_board.h"
 
 namespace kivo::sim {
 

@@ -1,7 +1,7 @@
-#include "input_names.h"
+#include "tools/kivo-sim/input_names.h"
 
-#include "ev40/keypad.h"
-#include "text_util.h"
+#include "board/ev40/keypad.h"
+#include "tools/kivo-sim/text_util.h"
 
 namespace kivo::sim {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ev40/push_buttons.h"
+#include "board/ev40/push_buttons.h"
 
 namespace kivo::sim {
 

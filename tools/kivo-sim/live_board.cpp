@@ -1,8 +1,8 @@
-#include "live_board.h"
+#include "tools/kivo-sim/live_board.h"
 
-#include "firmware_probe.h"
-#include "scenario.h"
-#include "serial_link.h"
+#include "tools/kivo-sim/firmware_probe.h"
+#include "tools/kivo-sim/scenario.h"
+#include "tools/kivo-sim/serial_link.h"
 
 #include <algorithm>
 #include <csignal>

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "image/lcd_text.h"
-#include "scenario.h"
+#include "board/board.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tools/image/lcd_text.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace kivo::sim {
 

@@ -1,14 +1,14 @@
-#include "live_main.h"
+#include "tools/kivo-sim/live_main.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "gdb_stub.h"
-#include "live_board.h"
-#include "run_outputs.h"
-#include "serial_link.h"
-#include "vcd_writer.h"
-#include "web_server.h"
+#include "tools/kivo-sim/gdb_stub.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tools/kivo-sim/run_outputs.h"
+#include "tools/kivo-sim/serial_link.h"
+#include "tools/kivo-sim/vcd_writer.h"
+#include "tools/kivo-sim/web_server.h"
 
 namespace kivo::sim {
 

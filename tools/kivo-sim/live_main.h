@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cpu/elf_image.h"
-#include "options.h"
-#include "scenario.h"
+#include "board/cpu/elf_image.h"
+#include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace kivo::sim {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "image/wallpaper.h"
-#include "live_main.h"
-#include "options.h"
-#include "scenario.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tools/image/wallpaper.h"
+#include "tools/kivo-sim/live_main.h"
+#include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/kivo-sim/options.h"
 
 #include <cctype>
 #include <cstdint>

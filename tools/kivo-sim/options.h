@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "soc/time.h"
+#include "board/soc/time.h"
 
 namespace kivo::sim {
 

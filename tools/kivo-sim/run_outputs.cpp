@@ -1,11 +1,11 @@
-#include "run_outputs.h"
+#include "tools/kivo-sim/run_outputs.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-#include "image/picture_file.h"
+#include "tools/image/picture_file.h"
 
 namespace kivo::sim {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "board.h"
-#include "cpu/runner.h"
-#include "live_board.h"
-#include "options.h"
-#include "scenario.h"
+#include "board/board.h"
+#include "board/cpu/runner.h"
+#include "tools/kivo-sim/live_board.h"
+#include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace kivo::sim {
 

@@ -1,15 +1,15 @@
-#include "scenario.h"
+#include "tools/kivo-sim/scenario.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
 
-#include "image/lcd_text.h"
-#include "image/picture_file.h"
-#include "input_names.h"
-#include "options.h"
-#include "text_util.h"
+#include "tools/image/lcd_text.h"
+#include "tools/image/picture_file.h"
+#include "tools/kivo-sim/input_names.h"
+#include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/text_util.h"
 
 namespace kivo::sim {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "image/lcd_text.h"
-#include "cpu/elf_image.h"
-#include "cpu/runner.h"
-#include "firmware_probe.h"
+#include "board/board.h"
+#include "tools/image/lcd_text.h"
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
+#include "tools/kivo-sim/firmware_probe.h"
 
 namespace kivo::sim {
 

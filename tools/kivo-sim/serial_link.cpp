@@ -1,7 +1,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // POLLRDHUP
 #endif
-#include "serial_link.h"
+#include "tools/kivo-sim/serial_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "loopback.h"
+#include "tools/kivo-sim/loopback.h"
 
 namespace kivo::sim {
 

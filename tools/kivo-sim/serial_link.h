@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace kivo::sim {
 

@@ -1,4 +1,4 @@
-#include "vcd_writer.h"
+#include "tools/kivo-sim/vcd_writer.h"
 
 #include <fnmatch.h>
 

@@ -1,4 +1,4 @@
-#include "web_server.h"
+#include "tools/kivo-sim/web_server.h"
 
 #include <httplib.h>
 
@@ -17,10 +17,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "image/lcd_text.h"
-#include "image/picture_file.h"
-#include "input_names.h"
-#include "loopback.h"
+#include "tools/image/lcd_text.h"
+#include "tools/image/picture_file.h"
+#include "tools/kivo-sim/input_names.h"
+#include "tools/kivo-sim/loopback.h"
 
 namespace kivo {
 extern const std::uint8_t kWebIndex[];

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "live_board.h"
+#include "tools/kivo-sim/live_board.h"
 
 namespace httplib {
 class Server;

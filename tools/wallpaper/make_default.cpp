@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "image/wallpaper.h"
+#include "tools/image/wallpaper.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image/picture_file.h"
-#include "image/wallpaper.h"
+#include "tools/image/picture_file.h"
+#include "tools/image/wallpaper.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 #include "lcd.h"
-#include "lcd_canvas.h"
+#include "tests/support/lcd_canvas.h"
 
 namespace {
 

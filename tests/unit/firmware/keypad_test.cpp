@@ -1,7 +1,7 @@
 // The keypad driver against the board's keypad matrix: scan order, status, the debounced blocking
 // reads with their time-outs, and the interrupt on the keypad line.
 
-#include "clocked_fixture.h"
+#include "tests/support/clocked_fixture.h"
 #include "keypad.h"
 
 #include <initializer_list>

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 #include "lcd.h"
-#include "lcd_canvas.h"
+#include "tests/support/lcd_canvas.h"
 #include "lcd_putsx4.h"
 
 namespace {

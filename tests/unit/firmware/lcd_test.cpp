@@ -4,10 +4,10 @@
 #include <limits>
 #include <vector>
 
-#include "firmware_fixture.h"
-#include "image/wallpaper.h"
+#include "tests/support/firmware_fixture.h"
+#include "tools/image/wallpaper.h"
 #include "lcd.h"
-#include "lcd_canvas.h"
+#include "tests/support/lcd_canvas.h"
 
 extern "C" std::uint8_t __start_kivo_lcdbuffer[];  // NOLINT(bugprone-reserved-identifier)
 

@@ -1,6 +1,6 @@
 // The LED driver against port B of the board: lit means an output pin driving low.
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 #include "leds.h"
 

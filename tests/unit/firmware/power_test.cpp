@@ -1,6 +1,6 @@
 // Clock gating by device number, checked against CLKCON as the chip holds it.
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 #include "power.h"
 

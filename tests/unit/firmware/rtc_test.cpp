@@ -1,7 +1,7 @@
 // The RTC driver on the virtual board's RTC: initial date, conversions, carries, the double read
 // across a carry, and the tick interrupt.
 
-#include "clocked_fixture.h"
+#include "tests/support/clocked_fixture.h"
 #include "rtc.h"
 
 #include <chrono>

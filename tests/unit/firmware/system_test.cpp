@@ -2,7 +2,7 @@
 // host build's link gives the image symbols the figures of a reference image:
 // code 0x0C100000..0x0C109080 (36992 B), data to 0x0C11478F (8455 B), total 45447 B.
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 #include "s3cev40.h"
 #include "system.h"

@@ -1,7 +1,7 @@
 // Timer 3 as stopwatch, time-out and delay, the calibrated software delays, and timer 0, on the
 // virtual board's PWM timers at 64 MHz.
 
-#include "clocked_fixture.h"
+#include "tests/support/clocked_fixture.h"
 #include "timers.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The polled console against the UART0 model: what goes on the line and how lines are read.
 
-#include "firmware_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 #include <string>
 

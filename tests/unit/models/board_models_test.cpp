@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "board.h"
-#include "chip_map.h"
-#include "guest_error_guard.h"
+#include "board/board.h"
+#include "tests/support/chip_map.h"
+#include "tests/support/guest_error_guard.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "soc/down_counter.h"
+#include "board/soc/down_counter.h"
 
 namespace {
 

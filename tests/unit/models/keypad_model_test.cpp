@@ -1,6 +1,6 @@
 // The keypad matrix as the bus and the keypad line show it.
 
-#include "model_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace {
 

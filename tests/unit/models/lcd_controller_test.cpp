@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "chip_map.h"
-#include "firmware_fixture.h"
+#include "tests/support/chip_map.h"
+#include "tests/support/firmware_fixture.h"
 
 namespace {
 

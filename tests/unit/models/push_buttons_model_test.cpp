@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "model_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The PWM timer model: what a driver relies on and gets wrong most easily.
 
-#include "model_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace {
 

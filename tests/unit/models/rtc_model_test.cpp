@@ -1,6 +1,6 @@
 // The RTC model: its access gate, tick timing, alarm, and the calendar step on its own.
 
-#include "model_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace {
 

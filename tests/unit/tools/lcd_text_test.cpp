@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "firmware_fixture.h"
-#include "image/lcd_text.h"
+#include "tests/support/firmware_fixture.h"
+#include "tools/image/lcd_text.h"
 #include "lcd.h"
 #include "lcd_putsx4.h"
 

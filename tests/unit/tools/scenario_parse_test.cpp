@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario.h"
+#include "tools/kivo-sim/scenario.h"
 
 namespace {
 

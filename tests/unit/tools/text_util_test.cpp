@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "input_names.h"
-#include "text_util.h"
+#include "tools/kivo-sim/input_names.h"
+#include "tools/kivo-sim/text_util.h"
 
 namespace {
 
