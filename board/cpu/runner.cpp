@@ -373,14 +373,26 @@ void Runner::device_write(std::uint32_t address, std::uint32_t value, unsigned s
 void Runner::on_block(std::uint64_t address, std::uint32_t size)
 {
     const auto at = static_cast<std::uint32_t>(address);
+    // The path of almost every block: below the threshold, decoded before.
+    if (instructions_ < threshold_ && is_decoded(at)) [[likely]] {
+        block_address_ = at;
+        block_end_ = at + size;
+        instructions_ += size / 4;  // the image runs in ARM state: four bytes an instruction
+        return;
+    }
+    on_block_slow(at, size);
+}
+
+void Runner::on_block_slow(std::uint32_t at, std::uint32_t size)
+{
     const bool crossed = instructions_ >= threshold_;
     if (crossed && stops_before(at)) {
         pc_ = at;
         uc_emu_stop(uc_);
         return;
     }
-    const std::uint32_t word = at >= Board::kRamBase ? Board::kRomSize / 4 + (at - Board::kRamBase) / 4 : at / 4;
-    if ((decoded_[word / 64] >> (word % 64) & 1) == 0) {
+    if (!is_decoded(at)) {
+        const std::uint32_t word = decoded_word(at);
         decoded_[word / 64] |= 1ULL << (word % 64);
         if (decode_block(at, size)) {
             // Its translation has no hooks yet: run it again, translated anew.
@@ -402,7 +414,6 @@ void Runner::on_block(std::uint64_t address, std::uint32_t size)
         watch_idle(at, size);
         update_threshold();
     }
-    // The image runs in ARM state: four bytes an instruction.
     instructions_ += size / 4;
 }
 

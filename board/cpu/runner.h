@@ -176,6 +176,18 @@ private:
     bool take_exceptions();
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
     void on_block(std::uint64_t address, std::uint32_t size);
+    [[gnu::noinline]] void on_block_slow(std::uint32_t at, std::uint32_t size);
+    // Which instruction words have begun a block that decode_block has seen: one bit a word of
+    // ROM and RAM.
+    static std::uint32_t decoded_word(std::uint32_t at)
+    {
+        return at >= Board::kRamBase ? Board::kRomSize / 4 + (at - Board::kRamBase) / 4 : at / 4;
+    }
+    bool is_decoded(std::uint32_t at) const
+    {
+        const std::uint32_t word = decoded_word(at);
+        return (decoded_[word / 64] >> (word % 64) & 1) != 0;
+    }
     void on_breakpoint(std::uint32_t address);
     void on_watched(std::uint32_t address, std::uint32_t size, bool write);
     void on_traced(std::uint32_t address);
