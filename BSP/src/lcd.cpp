@@ -174,49 +174,52 @@ void lcd_putchar_scaled(uint16 x, uint16 y, uint8 color, char ch, uint8 scale)
     if (x >= LCD_WIDTH || y >= LCD_HEIGHT || (k != 1U && k != 2U && k != 4U)) {
         return;
     }
-    // k is a power of two: font coordinates come from screen ones by a shift, as the core has
-    // no divide instruction and a call to the division routine for every pixel would cost more
-    // than drawing it.
+    // Whole bytes, two pixels each (the even one in the high nibble): a font row's bytes are
+    // built on its first line and copied from the line above onto the other k - 1. A cell that
+    // starts on an odd column begins in the low nibble of its first byte and ends in the high
+    // nibble of one byte more; the other nibble of those two keeps what the screen had. Bytes
+    // right of the screen's edge and lines below it are left out: a pixel pair never straddles
+    // the edge. k is a power of two, so font columns come from screen ones by a shift (the core
+    // has no divide instruction).
     const uint32 shift = k >> 1; // 1, 2, 4 -> 0, 1, 2
     const uint8 *glyph = &font[(uint32)(uint8)ch * FONT_GLYPH_BYTES];
-    uint32 w = 8U * k;
-    uint32 h = FONT_GLYPH_BYTES * k;
-    if ((x & 1U) == 0U && x + w <= LCD_WIDTH && y + h <= LCD_HEIGHT) {
-        // A whole cell starting on a byte: build each font row's bytes once (two pixels a byte,
-        // the even one in the high nibble) and store them on its k lines.
-        const uint8 c = (uint8)(color & 0xFU);
-        uint8 *line = lcd_buffer + (uint32)y * LCD_LINE_BYTES + x / 2U;
-        for (uint32 r = 0; r < FONT_GLYPH_BYTES; r++) {
-            uint8 bytes[16];
-            const uint32 n = 4U << shift;
-            for (uint32 b = 0; b < n; b++) {
-                const uint32 left = (2U * b) >> shift;        // font column of the byte's even pixel
-                const uint32 right = (2U * b + 1U) >> shift; // and of its odd one
-                const uint8 hi = (glyph[r] << left & 0x80U) != 0 ? c : (uint8)WHITE;
-                const uint8 lo = (glyph[r] << right & 0x80U) != 0 ? c : (uint8)WHITE;
-                bytes[b] = (uint8)(hi << 4 | lo);
+    const uint8 c = (uint8)(color & 0xFU);
+    const uint32 odd = x & 1U;
+    const uint32 n = (4U << shift) + odd; // bytes the cell touches
+    const uint32 on_screen = LCD_LINE_BYTES - x / 2U;
+    const uint32 end = on_screen < n ? on_screen : n;
+    uint32 lines = LCD_HEIGHT - (uint32)y;
+    uint8 *line = lcd_buffer + (uint32)y * LCD_LINE_BYTES + x / 2U;
+    for (uint32 r = 0; r < FONT_GLYPH_BYTES * k; r++, line += LCD_LINE_BYTES) {
+        if (lines-- == 0U) {
+            return;
+        }
+        // The nibbles kept beside an odd cell, read before the line is written.
+        const uint8 first = line[0];
+        const uint8 after = line[end - 1U];
+        if ((r & (k - 1U)) == 0U) {
+            // The first line of a font row: its bytes from the font.
+            const uint32 bits = glyph[r >> shift];
+            for (uint32 b = 0; b < end; b++) {
+                // Font columns of the byte's even and odd pixel; a pixel outside the cell reads
+                // any column (its nibble is put back).
+                const uint32 left = ((2U * b - odd) >> shift) & 7U;
+                const uint32 right = ((2U * b + 1U - odd) >> shift) & 7U;
+                const uint8 hi = (bits << left & 0x80U) != 0U ? c : (uint8)WHITE;
+                const uint8 lo = (bits << right & 0x80U) != 0U ? c : (uint8)WHITE;
+                line[b] = (uint8)(hi << 4 | lo);
             }
-            for (uint32 i = 0; i < k; i++, line += LCD_LINE_BYTES) {
-                for (uint32 b = 0; b < n; b++) {
-                    line[b] = bytes[b];
-                }
+        } else {
+            // The others: a copy of the line above.
+            for (uint32 b = 0; b < end; b++) {
+                line[b] = (line - LCD_LINE_BYTES)[b];
             }
         }
-        return;
-    }
-    if (x + w > LCD_WIDTH) {
-        w = LCD_WIDTH - x;
-    }
-    if (y + h > LCD_HEIGHT) {
-        h = LCD_HEIGHT - (uint32)y;
-    }
-    for (uint32 r = 0; r < h; r++) {
-        const uint32 bits = glyph[r >> shift];
-        const uint32 py = y + r;
-        for (uint32 c = 0; c < w; c++) {
-            const uint32 px = x + c;
-            const uint8 level = ((bits << (c >> shift)) & 0x80U) != 0 ? color : (uint8)WHITE;
-            LCD_PUTPIXEL(px, py, level);
+        if (odd != 0U) {
+            line[0] = (uint8)((line[0] & 0x0FU) | (first & 0xF0U));
+            if (end == n) {
+                line[end - 1U] = (uint8)((line[end - 1U] & 0xF0U) | (after & 0x0FU));
+            }
         }
     }
 }
