@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# GDB round trip through kivo-sim's debugger port: stepi a second, from gdb-multiarch.
+# GDB round trip through kivo-sim's debugger port: stepi a second, from gdb-multiarch, and the
+# port's own round trip without GDB (bench/rsp_round_trip.py).
 #   bench/gdb_round_trip.sh [KIVO_SIM] [IMAGE] [STEPS]
 set -eu
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,3 +23,5 @@ for _ in range($steps):
 s = time.monotonic() - t
 print('gdb round trip: %d stepi in %.2f s: %.0f stepi/s' % ($steps, s, $steps / s))" \
   -ex detach "$image" 2>&1 | grep 'round trip'
+# The same port without GDB in between: what the protocol itself costs.
+python3 "$root/bench/rsp_round_trip.py" "$sim" "$image" "$steps"
