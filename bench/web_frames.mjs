@@ -2,19 +2,10 @@
 // second, the longest gap between two frames and the stream's bytes a second.
 //   node bench/web_frames.mjs KIVO_SIM IMAGE [seconds]
 
-import { spawn } from 'node:child_process';
+import { startBoard } from './web_board.mjs';
 
 const [sim, image, seconds = '5'] = process.argv.slice(2);
-const proc = spawn(sim, ['--web', '0', image], { stdio: ['ignore', 'ignore', 'pipe'] });
-let stderr = '';
-const url = await new Promise((resolve, reject) => {
-  proc.stderr.on('data', (c) => {
-    stderr += c;
-    const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(stderr);
-    if (m) resolve(m[0]);
-  });
-  proc.on('exit', () => reject(new Error(stderr)));
-});
+const { proc, url } = await startBoard(sim, image);
 const res = await fetch(url + 'api/events');
 const reader = res.body.getReader();
 const decoder = new TextDecoder();

@@ -3,7 +3,7 @@
 // resident set is sampled every ten seconds. A bounded server stays flat.
 //   node bench/web_session_rss.mjs KIVO_SIM IMAGE [minutes]
 
-import { spawn } from 'node:child_process';
+import { startBoard } from './web_board.mjs';
 import { readFileSync } from 'node:fs';
 
 const [sim, image, minutes = '10'] = process.argv.slice(2);
@@ -11,16 +11,7 @@ if (!sim || !image) {
   console.error('usage: node bench/web_session_rss.mjs KIVO_SIM IMAGE [minutes]');
   process.exit(2);
 }
-const proc = spawn(sim, ['--web', '0', image], { stdio: ['ignore', 'ignore', 'pipe'] });
-let stderr = '';
-const url = await new Promise((resolve, reject) => {
-  proc.stderr.on('data', (c) => {
-    stderr += c;
-    const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(stderr);
-    if (m) resolve(m[0]);
-  });
-  proc.on('exit', () => reject(new Error(stderr)));
-});
+const { proc, url } = await startBoard(sim, image);
 const rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'))[1]);
 
 const post = async (path, body, token) => {

@@ -1284,15 +1284,25 @@ void Runner::set_core_register(unsigned n, std::uint32_t value)
     }
 }
 
-Runner::Stop Runner::step()
+// A guest error is reported once; a caller that wants to see what the firmware does next may
+// run on. The end of main holds.
+std::optional<Runner::Stop> Runner::ended_stop()
 {
-    sync_time();
     if (guest_error_) {
         guest_error_ = false;
         return Stop::GuestError;
     }
     if (main_returned_) {
         return Stop::MainReturned;
+    }
+    return std::nullopt;
+}
+
+Runner::Stop Runner::step()
+{
+    sync_time();
+    if (const auto stop = ended_stop()) {
+        return *stop;
     }
     if (board_.clock.core_idle()) {
         // The core is stopped: its next instruction is the interrupt that wakes it.
@@ -1539,13 +1549,8 @@ Runner::Stop Runner::run_until(Time until)
 {
     while (true) {
         sync_time();
-        // Reported once; a caller that wants to see what the firmware does next may run on.
-        if (guest_error_) {
-            guest_error_ = false;
-            return Stop::GuestError;
-        }
-        if (main_returned_) {
-            return Stop::MainReturned;
+        if (const auto stop = ended_stop()) {
+            return *stop;
         }
         if (stop_requested_) {
             stop_requested_ = false;

@@ -175,6 +175,7 @@ private:
     std::uint64_t instructions_until(Time when) const;
     bool take_exceptions();
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address, bool mask_fiq);
+    std::optional<Stop> ended_stop();
     void on_block(std::uint64_t address, std::uint32_t size);
     [[gnu::noinline]] void on_block_slow(std::uint32_t at, std::uint32_t size);
     // Which instruction words have begun a block that decode_block has seen: one bit a word of
