@@ -5,6 +5,7 @@
 // far from their limits. KIVO_SOAK_HOURS sets the length of the ride (default a quarter hour);
 // scripts/soak.sh runs the full day.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -160,6 +161,8 @@ TEST_F(SoakTest, RidesForHoursWhateverTheRiderDoes)
     }
     EXPECT_GT(actions, 100U);
     EXPECT_GT(checked_, 1000U) << "the distance was compared with the wheel ticks";
+    std::printf("soak: %.2f virtual hours, %u rider actions, %u distance checks, %zu screens seen\n", hours,
+                actions, checked_, screens_seen.size());
     EXPECT_EQ(board.uart0_output().find("ERROR FATAL"), std::string::npos);
 
     // A quiet stretch: riding time and the clock follow virtual time second for second.
