@@ -2,6 +2,7 @@
 // chosen registers, with the results the chip gives.
 
 #include "tests/support/system_fixture.h"
+#include "tests/support/chip_map.h"
 
 #include <unicorn/arm.h>
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kUnd = 0x1B;
 constexpr std::uint32_t kI = 0x80, kF = 0x40;
-constexpr std::uint32_t kIntcon = 0x01E00000, kIntmod = 0x01E00008, kIntmsk = 0x01E0000C;
 constexpr std::uint32_t kGlobal = 1U << 26;
 constexpr unsigned kSource = 13;  // timer 0
 constexpr std::uint32_t kAddR0 = 0xE2800001;  // add r0, r0, #1
@@ -71,8 +71,8 @@ protected:
     // An IRQ request from timer 0, pending and unmasked at the controller (non-vectored).
     void request_irq()
     {
-        board.bus.write(kIntcon, 0x4, 4);
-        board.bus.write(kIntmsk, ~((1U << kSource) | kGlobal), 4);
+        board.bus.write(chip::kINTCON, 0x4, 4);
+        board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
         board.intc.raise(kSource);
     }
 
@@ -401,7 +401,7 @@ TEST_F(CoreTest, AWaitingIrqIsTakenRightAfterItIsLetIn)
         EXPECT_EQ(mode(), kIrq);
         EXPECT_LE(get(UC_ARM_REG_R0), 1U);
         EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * (get(UC_ARM_REG_R0) + 1) + 4);
-        board.bus.write(0x01E00024, 1U << kSource, 4);  // I_ISPC: done with it
+        board.bus.write(chip::kI_ISPC, 1U << kSource, 4);  // done with it
     }
 }
 
@@ -431,11 +431,11 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
         for (int i = 0; i < 7; ++i, at += 4) {
             runner.patch_code(at, kAddR0);
         }
-        runner.patch_code(code + 0x50, kIntmsk);  // the literal at probe_code + 0x50
+        runner.patch_code(code + 0x50, chip::kINTMSK);  // the literal at probe_code + 0x50
         set(UC_ARM_REG_CPSR, kSvc | kF);
         set(UC_ARM_REG_PC, code);
-        board.bus.write(kIntcon, 0x4, 4);
-        board.bus.write(kIntmsk, 0x07FFFFFF, 4);
+        board.bus.write(chip::kINTCON, 0x4, 4);
+        board.bus.write(chip::kINTMSK, 0x07FFFFFF, 4);
         board.intc.raise(kSource);  // pending, still masked
         set(UC_ARM_REG_R0, 0);
         set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
@@ -443,7 +443,7 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
         EXPECT_EQ(runner.pc(), landing(6));
         EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
         EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * static_cast<std::uint32_t>(d.insns.size()) + 4);
-        board.bus.write(0x01E00024, 1U << kSource, 4);  // I_ISPC: done with it
+        board.bus.write(chip::kI_ISPC, 1U << kSource, 4);  // done with it
     }
 }
 
@@ -498,9 +498,9 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
         set(r, 0x80 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8));
     }
     set(UC_ARM_REG_R0, 0);
-    board.bus.write(kIntmod, 1U << kSource, 4);
-    board.bus.write(kIntcon, 0x0, 4);
-    board.bus.write(kIntmsk, ~((1U << kSource) | kGlobal), 4);
+    board.bus.write(chip::kINTMOD, 1U << kSource, 4);
+    board.bus.write(chip::kINTCON, 0x0, 4);
+    board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
     board.intc.raise(kSource);
     run();
     EXPECT_EQ(runner.pc(), landing(7));

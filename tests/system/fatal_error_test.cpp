@@ -2,12 +2,12 @@
 // names it and the board blinks its LEDs and segments for ever.
 
 #include "tests/support/system_fixture.h"
+#include "tests/support/chip_map.h"
 
 #include <unicorn/arm.h>
 
 namespace {
 
-constexpr std::uint32_t kIntcon = 0x01E00000, kIntmod = 0x01E00008, kIntmsk = 0x01E0000C;
 constexpr std::uint32_t kGlobal = 1U << 26;
 
 enum class Trigger { VectoredIrq, NonVectoredIrq, Fiq, Swi, Undefined, PrefetchAbort, DataAbort };
@@ -45,16 +45,16 @@ protected:
     void trigger(const Case &c)
     {
         switch (c.trigger) {
-        case Trigger::NonVectoredIrq: write(kIntcon, 0x5); [[fallthrough]];
+        case Trigger::NonVectoredIrq: write(chip::kINTCON, 0x5); [[fallthrough]];
         case Trigger::VectoredIrq:
-            write(kIntmsk, ~((1U << c.source) | kGlobal));
+            write(chip::kINTMSK, ~((1U << c.source) | kGlobal));
             board.intc.raise(c.source);
             break;
         case Trigger::Fiq:
-            write(kIntmod, 1U << c.source);
-            write(kIntcon, 0x0);
+            write(chip::kINTMOD, 1U << c.source);
+            write(chip::kINTCON, 0x0);
             runner.set_reg(UC_ARM_REG_CPSR, runner.cpsr() & ~0x40U);
-            write(kIntmsk, ~((1U << c.source) | kGlobal));
+            write(chip::kINTMSK, ~((1U << c.source) | kGlobal));
             board.intc.raise(c.source);
             break;
         case Trigger::Swi: runner.patch_code(runner.pc(), 0xEF000000); break;           // swi 0

@@ -2,6 +2,7 @@
 // reads with their time-outs, and the interrupt on the keypad line.
 
 #include "tests/support/clocked_fixture.h"
+#include "tests/support/chip_map.h"
 #include "keypad.h"
 
 #include <initializer_list>
@@ -12,11 +13,6 @@ using kivo::kMicrosecond;
 using kivo::kMillisecond;
 using kivo::Time;
 
-constexpr std::uint32_t kPconb = 0x01D20008;
-constexpr std::uint32_t kPcong = 0x01D20040;
-constexpr std::uint32_t kPupg = 0x01D20048;
-constexpr std::uint32_t kExtint = 0x01D20050;
-constexpr std::uint32_t kTcntb3 = 0x01D50030;
 constexpr std::uint32_t kBitKeypad = 1U << 24;
 constexpr unsigned kKeypadSlot = 8 + 24;
 constexpr Time kKeyDown = 30 * kMillisecond;  // debounce after a press
@@ -43,10 +39,10 @@ protected:
 
 TEST_F(KeypadTest, InitSetsChipSelectInterruptPinAndFallingEdge)
 {
-    EXPECT_NE(reg(kPconb) & 0x100U, 0U) << "PB8 is nGCS3";
-    EXPECT_EQ(reg(kPcong) & 0xCU, 0xCU) << "PG1 is EINT1";
-    EXPECT_EQ(reg(kPupg) & 0x2U, 0U) << "pull-up of PG1 on";
-    EXPECT_EQ((reg(kExtint) >> 4) & 0xFU, 0x2U) << "EINT1 on the falling edge";
+    EXPECT_NE(reg(chip::kPCONB) & 0x100U, 0U) << "PB8 is nGCS3";
+    EXPECT_EQ(reg(chip::kPCONG) & 0xCU, 0xCU) << "PG1 is EINT1";
+    EXPECT_EQ(reg(chip::kPUPG) & 0x2U, 0U) << "pull-up of PG1 on";
+    EXPECT_EQ((reg(chip::kEXTINT) >> 4) & 0xFU, 0x2U) << "EINT1 on the falling edge";
 }
 
 // Rows in order 0 to 3, and within a row bit 3 first: the lowest scan code wins.
@@ -153,11 +149,11 @@ TEST_F(KeypadTest, TimeoutCoversTheWholeStroke)
 // instead of loading 10 x ms wrapped to 16 bits.
 TEST_F(KeypadTest, TimeoutOfZeroAndOverlongTimeouts)
 {
-    const std::uint32_t before = reg(kTcntb3);
+    const std::uint32_t before = reg(chip::kTCNTB(3));
     const Time start = board.now();
     EXPECT_EQ(keypad_timeout_getchar(0), KEYPAD_TIMEOUT);
     EXPECT_EQ(board.now(), start);
-    EXPECT_EQ(reg(kTcntb3), before);
+    EXPECT_EQ(reg(chip::kTCNTB(3)), before);
 
     struct Case {
         uint16 ms;
@@ -168,7 +164,7 @@ TEST_F(KeypadTest, TimeoutOfZeroAndOverlongTimeouts)
         SCOPED_TRACE(c.ms);
         stroke_later(4, 100 * kMicrosecond, 40 * kMillisecond);
         const uint8 code = keypad_timeout_getchar(c.ms);
-        EXPECT_EQ(reg(kTcntb3), c.count);
+        EXPECT_EQ(reg(chip::kTCNTB(3)), c.count);
         if (c.ms > 1) {
             EXPECT_EQ(code, 4);
         } else {

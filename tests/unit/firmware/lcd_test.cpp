@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/firmware_fixture.h"
+#include "tests/support/chip_map.h"
 #include "tools/image/wallpaper.h"
 #include "lcd.h"
 #include "tests/support/lcd_canvas.h"
@@ -12,17 +13,6 @@
 extern "C" std::uint8_t __start_kivo_lcdbuffer[];  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
-
-constexpr std::uint32_t kClkcon = 0x01D80004;
-constexpr std::uint32_t kPcond = 0x01D2001C;
-constexpr std::uint32_t kPupd = 0x01D20024;
-constexpr std::uint32_t kLcdcon1 = 0x01F00000;
-constexpr std::uint32_t kLcdcon2 = 0x01F00004;
-constexpr std::uint32_t kLcdsaddr1 = 0x01F00008;
-constexpr std::uint32_t kLcdsaddr2 = 0x01F0000C;
-constexpr std::uint32_t kLcdsaddr3 = 0x01F00010;
-constexpr std::uint32_t kDithmode = 0x01F00044;
-constexpr std::uint32_t kLcdcon3 = 0x01F00040;
 
 class LcdTest : public FirmwareTest {
 protected:
@@ -38,35 +28,35 @@ protected:
 
 TEST_F(LcdTest, InitSetsUpTheControllerForThePanelAndLeavesItOff)
 {
-    set_reg(kClkcon, 0);
-    set_reg(kClkcon, 0x400);  // GPIO only, so that the ports answer
+    set_reg(chip::kCLKCON, 0);
+    set_reg(chip::kCLKCON, 0x400);  // GPIO only, so that the ports answer
     lcd_init();
-    EXPECT_EQ(reg(kClkcon) & 0x4C0, 0x4C0U) << "LCD, BDMA and GPIO clocks";
+    EXPECT_EQ(reg(chip::kCLKCON) & 0x4C0, 0x4C0U) << "LCD, BDMA and GPIO clocks";
     EXPECT_EQ(lcd_status(), OFF);
-    EXPECT_EQ(reg(kPcond), 0xAAAAU);
-    EXPECT_EQ(reg(kPupd), 0xFFU);
-    EXPECT_EQ(reg(kDithmode), 0x12210U);
-    EXPECT_EQ(reg(kLcdcon1), 0x1C020U);
-    EXPECT_EQ(reg(kLcdcon2), 0x13CEFU);
-    EXPECT_EQ(reg(kLcdcon3), 0x0U);
-    EXPECT_EQ(reg(kLcdsaddr3), 0x50U);
+    EXPECT_EQ(reg(chip::kPCOND), 0xAAAAU);
+    EXPECT_EQ(reg(chip::kPUPD), 0xFFU);
+    EXPECT_EQ(reg(chip::kDITHMODE), 0x12210U);
+    EXPECT_EQ(reg(chip::kLCDCON1), 0x1C020U);
+    EXPECT_EQ(reg(chip::kLCDCON2), 0x13CEFU);
+    EXPECT_EQ(reg(chip::kLCDCON3), 0x0U);
+    EXPECT_EQ(reg(chip::kLCDSADDR3), 0x50U);
     // Bank and base of the buffer, 16 greys; its end and the byte swap.
     const auto start = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__start_kivo_lcdbuffer));
-    EXPECT_EQ(reg(kLcdsaddr1), (start >> 1) | 0x10000000U);
-    EXPECT_EQ(reg(kLcdsaddr2), (((start + 38400) & 0x3FFFFFU) >> 1) | 0x20000000U);
+    EXPECT_EQ(reg(chip::kLCDSADDR1), (start >> 1) | 0x10000000U);
+    EXPECT_EQ(reg(chip::kLCDSADDR2), (((start + 38400) & 0x3FFFFFU) >> 1) | 0x20000000U);
     EXPECT_FALSE(picture().lit);
 }
 
 TEST_F(LcdTest, OnAndOffChangeOnlyEnvid)
 {
     lcd_init();
-    set_reg(kLcdcon1, 0x1C020 | 0x300 | 0x80);  // longest line delay, MMODE: still a valid set-up
+    set_reg(chip::kLCDCON1, 0x1C020 | 0x300 | 0x80);  // longest line delay, MMODE: still a valid set-up
     lcd_on();
-    EXPECT_EQ(reg(kLcdcon1), 0x1C3A1U);
+    EXPECT_EQ(reg(chip::kLCDCON1), 0x1C3A1U);
     EXPECT_EQ(lcd_status(), ON);
     EXPECT_TRUE(picture().lit);
     lcd_off();
-    EXPECT_EQ(reg(kLcdcon1), 0x1C3A0U);
+    EXPECT_EQ(reg(chip::kLCDCON1), 0x1C3A0U);
     EXPECT_EQ(lcd_status(), OFF);
     EXPECT_FALSE(picture().lit);
 }

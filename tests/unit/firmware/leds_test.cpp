@@ -1,12 +1,11 @@
 // The LED driver against port B of the board: lit means an output pin driving low.
 
 #include "tests/support/firmware_fixture.h"
+#include "tests/support/chip_map.h"
 
 #include "leds.h"
 
 namespace {
-
-constexpr std::uint32_t kPdatb = 0x01D2000C;
 
 class LedsTest : public FirmwareTest {
 protected:
@@ -15,7 +14,7 @@ protected:
         leds_init();
         board.leds.clear_history();
     }
-    std::uint32_t led_pins() { return reg(kPdatb) & 0x600U; }
+    std::uint32_t led_pins() { return reg(chip::kPDATB) & 0x600U; }
 };
 
 TEST_F(LedsTest, InitLeavesBothOffWithPinsHigh)
@@ -30,14 +29,14 @@ TEST_F(LedsTest, InitLeavesBothOffWithPinsHigh)
 TEST_F(LedsTest, ToggleTwiceRestoresThePinAndLeavesTheOtherAlone)
 {
     led_on(RIGHT_LED);
-    set_reg(kPdatb, reg(kPdatb) | 0x1U);  // another port B output, to see it kept
+    set_reg(chip::kPDATB, reg(chip::kPDATB) | 0x1U);  // another port B output, to see it kept
     led_toggle(LEFT_LED);
     EXPECT_TRUE(board.leds.left());
     EXPECT_EQ(led_status(LEFT_LED), 1);
     led_toggle(LEFT_LED);
     EXPECT_FALSE(board.leds.left());
     EXPECT_EQ(led_status(LEFT_LED), 0);
-    EXPECT_EQ(reg(kPdatb) & 0x601U, 0x201U);  // right still lit, pin 0 still high
+    EXPECT_EQ(reg(chip::kPDATB) & 0x601U, 0x201U);  // right still lit, pin 0 still high
     ASSERT_EQ(board.leds.history().size(), 3U);
     EXPECT_TRUE(board.leds.history()[1].left && board.leds.history()[1].right);
 }

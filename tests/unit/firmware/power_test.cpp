@@ -1,12 +1,11 @@
 // Clock gating by device number, checked against CLKCON as the chip holds it.
 
 #include "tests/support/firmware_fixture.h"
+#include "tests/support/chip_map.h"
 
 #include "power.h"
 
 namespace {
-
-constexpr std::uint32_t kClkcon = 0x01D80004;
 
 struct GatingCase {
     const char *what;
@@ -41,19 +40,19 @@ TEST_F(PowerTest, SetsAndClearsTheClocksEachDeviceNeeds)
     };
     for (const GatingCase &c : cases) {
         SCOPED_TRACE(c.what);
-        set_reg(kClkcon, c.before);
+        set_reg(chip::kCLKCON, c.before);
         if (c.on) {
             power_on(c.device);
         } else {
             power_off(c.device);
         }
-        EXPECT_EQ(reg(kClkcon), c.after);
+        EXPECT_EQ(reg(chip::kCLKCON), c.after);
     }
 }
 
 TEST_F(PowerTest, StatusReadsTheDeviceBit)
 {
-    set_reg(kClkcon, 0x4C0);
+    set_reg(chip::kCLKCON, 0x4C0);
     EXPECT_EQ(power_status(LCD), 1);
     EXPECT_EQ(power_status(GPIO), 1);
     EXPECT_EQ(power_status(TIMER), 0);

@@ -2,6 +2,7 @@
 // across a carry, and the tick interrupt.
 
 #include "tests/support/clocked_fixture.h"
+#include "tests/support/chip_map.h"
 #include "rtc.h"
 
 #include <chrono>
@@ -14,9 +15,6 @@ using kivo::kMillisecond;
 using kivo::kSecond;
 using kivo::Time;
 
-constexpr std::uint32_t kRtccon = 0x01D70040;
-constexpr std::uint32_t kTicnt = 0x01D7008C;
-constexpr std::uint32_t kBcdSec = 0x01D70070;
 constexpr std::uint32_t kBitTick = 1U << 20;
 constexpr unsigned kTickSlot = 8 + 20;
 
@@ -50,8 +48,8 @@ TEST_F(RtcTest, FirstReadingAfterInitIsTheInitialDateTakenTwice)
     rtc_gettime(&t);
     EXPECT_EQ(text(t), text(rtc_time_t{0, 0, 0, 1, 3, 1, 13}));
     EXPECT_EQ(board.rtc.calendar_reads() - reads, 14U) << "seconds 0: read again";
-    EXPECT_EQ(reg(kRtccon) & 1U, 0U) << "calendar locked between calls";
-    EXPECT_EQ(reg(kTicnt), 0U);
+    EXPECT_EQ(reg(chip::kRTCCON) & 1U, 0U) << "calendar locked between calls";
+    EXPECT_EQ(reg(chip::kTICNT), 0U);
 }
 
 TEST_F(RtcTest, ReadingWithNonZeroSecondsIsTakenOnce)
@@ -69,7 +67,7 @@ TEST_F(RtcTest, PutTimeWritesBcd)
     rtc_time_t t{59, 59, 23, 31, 7, 12, 99};
     rtc_puttime(&t);
     EXPECT_EQ(bcd(), (kivo::Rtc::Calendar{0x59, 0x59, 0x23, 0x31, 0x7, 0x12, 0x99}));
-    EXPECT_EQ(reg(kRtccon) & 1U, 0U);
+    EXPECT_EQ(reg(chip::kRTCCON) & 1U, 0U);
 }
 
 // The last second of the century rolls over into the first, the weekday wrapping from 7 to 1;
@@ -168,12 +166,12 @@ TEST_F(RtcTest, SinglePassAcrossTheEdgeMixesTwoMoments)
 {
     rtc_time_t put{59, 59, 23, 31, 7, 12, 99};
     rtc_puttime(&put);
-    set_reg(kRtccon, 1);
+    set_reg(chip::kRTCCON, 1);
     host.advance(to_next_second() - kivo::kPicosecond);
-    const std::uint32_t year = reg(0x01D70088);
+    const std::uint32_t year = reg(chip::kBCDYEAR);
     host.advance(kivo::kPicosecond);
-    const std::uint32_t mon = reg(0x01D70084), sec = reg(kBcdSec);
-    set_reg(kRtccon, 0);
+    const std::uint32_t mon = reg(chip::kBCDMON), sec = reg(chip::kBCDSEC);
+    set_reg(chip::kRTCCON, 0);
     EXPECT_EQ(year, 0x99U);
     EXPECT_EQ(mon, 0x01U);
     EXPECT_EQ(sec, 0x00U);
@@ -185,9 +183,9 @@ TEST_F(RtcTest, OutOfRangeFieldsAreConvertedUnchecked)
 {
     rtc_time_t t{123, 0, 0, 1, 1, 1, 13};
     rtc_puttime(&t);
-    set_reg(kRtccon, 1);
-    EXPECT_EQ(reg(kBcdSec), 0xC3U & 0x7FU);
-    set_reg(kRtccon, 0);
+    set_reg(chip::kRTCCON, 1);
+    EXPECT_EQ(reg(chip::kBCDSEC), 0xC3U & 0x7FU);
+    set_reg(chip::kRTCCON, 0);
 }
 
 // --- Tick ----------------------------------------------------------------------------------
@@ -243,12 +241,12 @@ TEST_F(RtcTickTest, OpenUnmasksTheTickAndCloseUndoesIt)
     rtc_open(tick_handler, 127);
     EXPECT_EQ(reg(kIntmsk), 0xFBEFFFFFU & 0x07FFFFFFU);
     EXPECT_EQ(host.slot(kTickSlot), reinterpret_cast<std::uintptr_t>(tick_handler));
-    EXPECT_EQ(reg(kTicnt), 0xFFU);
+    EXPECT_EQ(reg(chip::kTICNT), 0xFFU);
     host.advance(3 * kSecond);
     EXPECT_EQ(seen.size(), 3U);
 
     rtc_close();
-    EXPECT_EQ(reg(kTicnt), 0U);
+    EXPECT_EQ(reg(chip::kTICNT), 0U);
     EXPECT_NE(reg(kIntmsk) & kBitTick, 0U);
     EXPECT_EQ(reg(kIntmsk) & (1U << 26), 0U) << "BIT_GLOBAL stays clear";
     EXPECT_EQ(host.slot(kTickSlot), reinterpret_cast<std::uintptr_t>(isr_TICK_dummy));

@@ -2,6 +2,7 @@
 // virtual board's PWM timers at 64 MHz.
 
 #include "tests/support/clocked_fixture.h"
+#include "tests/support/chip_map.h"
 #include "timers.h"
 
 #include <functional>
@@ -14,14 +15,6 @@ using kivo::kMillisecond;
 using kivo::kSecond;
 using kivo::Time;
 
-constexpr std::uint32_t kTcfg0 = 0x01D50000;
-constexpr std::uint32_t kTcfg1 = 0x01D50004;
-constexpr std::uint32_t kTcon = 0x01D50008;
-constexpr std::uint32_t kTcntb0 = 0x01D5000C;
-constexpr std::uint32_t kTcmpb0 = 0x01D50010;
-constexpr std::uint32_t kTcntb3 = 0x01D50030;
-constexpr std::uint32_t kTcnto3 = 0x01D50038;
-constexpr std::uint32_t kClkcon = 0x01D80004;
 constexpr std::uint32_t kBitTimer0 = 1U << 13;
 constexpr unsigned kTimer0Slot = 8 + 13;
 constexpr Time kUnit = 100 * kMicrosecond;  // one stopwatch count
@@ -45,26 +38,26 @@ TEST_F(TimersTest, InitStopsAndZeroesEveryTimer)
     // Leave timers running first, so that the second init has work to do.
     timer0_open_ms(other_handler, 5, TIMER_INTERVAL);
     for (std::uint32_t timer = 1; timer < 6; ++timer) {
-        set_reg(kTcntb0 + 12 * timer, 1000 + timer);
+        set_reg(chip::kTCNTB(0) + 12 * timer, 1000 + timer);
         if (timer < 5) {
-            set_reg(kTcmpb0 + 12 * timer, 7);
+            set_reg(chip::kTCMPB(0) + 12 * timer, 7);
         }
     }
-    set_reg(kTcon, 0x0AAAA0A);
-    set_reg(kTcon, 0x0999909);
+    set_reg(chip::kTCON, 0x0AAAA0A);
+    set_reg(chip::kTCON, 0x0999909);
     timers_init();
-    EXPECT_EQ(reg(kTcon), 0U);
+    EXPECT_EQ(reg(chip::kTCON), 0U);
     for (std::uint32_t timer = 0; timer < 6; ++timer) {
         SCOPED_TRACE(timer);
-        const std::uint32_t count = reg(kTcntb0 + 12 * timer + (timer == 5 ? 4 : 8));
+        const std::uint32_t count = reg(chip::kTCNTB(0) + 12 * timer + (timer == 5 ? 4 : 8));
         if (timer == 3) {
-            EXPECT_EQ(reg(kTcntb3), 0xFFFFU);
+            EXPECT_EQ(reg(chip::kTCNTB(3)), 0xFFFFU);
         } else {
-            EXPECT_EQ(reg(kTcntb0 + 12 * timer), 0U);
+            EXPECT_EQ(reg(chip::kTCNTB(0) + 12 * timer), 0U);
             EXPECT_EQ(count, 0U) << "counter";
         }
         if (timer < 5) {
-            EXPECT_EQ(reg(kTcmpb0 + 12 * timer), 0U);
+            EXPECT_EQ(reg(chip::kTCMPB(0) + 12 * timer), 0U);
         }
     }
     host.advance(100 * kMillisecond);
@@ -91,8 +84,8 @@ TEST_F(TimersTest, StopwatchCountsTenthsOfMillisecondsAndSaturates)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(stopwatch_after(c.elapsed), c.reading);
     }
-    EXPECT_EQ((reg(kTcfg0) >> 8) & 0xFF, 0xC7U) << "prescaler 1 for 10 kHz";
-    EXPECT_EQ((reg(kTcfg1) >> 12) & 0xF, 4U) << "divider 1/32";
+    EXPECT_EQ((reg(chip::kTCFG0) >> 8) & 0xFF, 0xC7U) << "prescaler 1 for 10 kHz";
+    EXPECT_EQ((reg(chip::kTCFG1) >> 12) & 0xF, 4U) << "divider 1/32";
 }
 
 TEST_F(TimersTest, StopwatchRestartsFromZeroAfterItSaturated)
@@ -120,24 +113,24 @@ TEST_F(TimersTest, ZeroTimeOutHasExpiredAtOnce)
     const Time taken = time_of([] { timer3_start_timeout(0); });
     EXPECT_LT(taken, 5 * kMicrosecond);
     EXPECT_EQ(timer3_timeout(), 1);
-    EXPECT_EQ(reg(kTcntb3), 0U);
+    EXPECT_EQ(reg(chip::kTCNTB(3)), 0U);
 }
 
 TEST_F(TimersTest, ZeroDelaysReturnAtOnceAndLeaveTimer3Alone)
 {
     timer3_start_timeout(1000);
     host.advance(10 * kMillisecond);
-    const std::uint32_t tcfg0 = reg(kTcfg0), tcfg1 = reg(kTcfg1), tcntb3 = reg(kTcntb3), tcon = reg(kTcon);
-    const std::uint32_t count = reg(kTcnto3);
+    const std::uint32_t tcfg0 = reg(chip::kTCFG0), tcfg1 = reg(chip::kTCFG1), tcntb3 = reg(chip::kTCNTB(3)), tcon = reg(chip::kTCON);
+    const std::uint32_t count = reg(chip::kTCNTO(3));
     EXPECT_LT(time_of([] { timer3_delay_ms(0); }), kMicrosecond);
     EXPECT_LT(time_of([] { timer3_delay_s(0); }), kMicrosecond);
     EXPECT_LT(time_of([] { sw_delay_ms(0); }), kMicrosecond);
     EXPECT_LT(time_of([] { sw_delay_s(0); }), kMicrosecond);
-    EXPECT_EQ(reg(kTcfg0), tcfg0);
-    EXPECT_EQ(reg(kTcfg1), tcfg1);
-    EXPECT_EQ(reg(kTcntb3), tcntb3);
-    EXPECT_EQ(reg(kTcon), tcon);
-    EXPECT_EQ(reg(kTcnto3), count);
+    EXPECT_EQ(reg(chip::kTCFG0), tcfg0);
+    EXPECT_EQ(reg(chip::kTCFG1), tcfg1);
+    EXPECT_EQ(reg(chip::kTCNTB(3)), tcntb3);
+    EXPECT_EQ(reg(chip::kTCON), tcon);
+    EXPECT_EQ(reg(chip::kTCNTO(3)), count);
 }
 
 TEST_F(TimersTest, HardwareMillisecondDelayLastsItsMilliseconds)
@@ -145,7 +138,7 @@ TEST_F(TimersTest, HardwareMillisecondDelayLastsItsMilliseconds)
     const Time taken = time_of([] { timer3_delay_ms(3); });
     EXPECT_GE(taken, 3 * kMillisecond);
     EXPECT_LT(taken, 3 * kMillisecond + 10 * kMicrosecond);
-    EXPECT_EQ(reg(kTcntb3), 32000U) << "mclk / 2000 at mclk / 2";
+    EXPECT_EQ(reg(chip::kTCNTB(3)), 32000U) << "mclk / 2000 at mclk / 2";
 }
 
 TEST_F(TimersTest, SoftwareDelaysFollowTheCalibration)
@@ -208,7 +201,7 @@ protected:
     };
     Snapshot snapshot()
     {
-        return {reg(kTcfg0), reg(kTcfg1), reg(kTcon), reg(kTcntb0), reg(kTcntb0 + 8), reg(kIntmsk),
+        return {reg(chip::kTCFG0), reg(chip::kTCFG1), reg(chip::kTCON), reg(chip::kTCNTB(0)), reg(chip::kTCNTB(0) + 8), reg(kIntmsk),
                 host.slot(kTimer0Slot)};
     }
 
@@ -239,10 +232,10 @@ TEST_F(Timer0Test, TickRatesOfEachBand)
         calls.clear();
         timer0_open_tick(timer0_handler, c.tps);
         const Time start = board.now() - kAccess;  // the start bit was the last write
-        EXPECT_EQ(reg(kTcfg0) & 0xFF, c.prescaler);
-        EXPECT_EQ(reg(kTcfg1) & 0xF, c.divider);
-        EXPECT_EQ(reg(kTcntb0), c.count);
-        EXPECT_EQ(reg(kTcon) & 0xF, 0x9U) << "running with auto-reload";
+        EXPECT_EQ(reg(chip::kTCFG0) & 0xFF, c.prescaler);
+        EXPECT_EQ(reg(chip::kTCFG1) & 0xF, c.divider);
+        EXPECT_EQ(reg(chip::kTCNTB(0)), c.count);
+        EXPECT_EQ(reg(chip::kTCON) & 0xF, 0x9U) << "running with auto-reload";
         const Time first = start + c.count * c.tick;
         for (unsigned k = 0; k < 3; ++k) {
             const Time due = first + static_cast<Time>(k) * (c.count + 1) * c.tick;
@@ -258,8 +251,8 @@ TEST_F(Timer0Test, TickRatesOfEachBand)
 TEST_F(Timer0Test, MillisecondIntervalAndOneShot)
 {
     timer0_open_ms(timer0_handler, 250, TIMER_INTERVAL);
-    EXPECT_EQ(reg(kTcntb0), 2500U);
-    EXPECT_EQ(reg(kTcon) & 0xF, 0x9U);
+    EXPECT_EQ(reg(chip::kTCNTB(0)), 2500U);
+    EXPECT_EQ(reg(chip::kTCON) & 0xF, 0x9U);
     host.advance(1001 * kMillisecond);
     EXPECT_EQ(calls.size(), 4U) << "four calls a second";
     timer0_close();
@@ -267,19 +260,19 @@ TEST_F(Timer0Test, MillisecondIntervalAndOneShot)
     calls.clear();
     timer0_open_ms(timer0_handler, 20, TIMER_ONE_SHOT);
     const Time start = board.now() - kAccess;
-    EXPECT_EQ(reg(kTcon) & 0xF, 0x1U) << "running without auto-reload";
+    EXPECT_EQ(reg(chip::kTCON) & 0xF, 0x1U) << "running without auto-reload";
     host.advance(2 * kSecond);
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0] - start, 20 * kMillisecond);
-    EXPECT_EQ(reg(kTcntb0 + 8), 0U) << "a one-shot timer rests at 0";
+    EXPECT_EQ(reg(chip::kTCNTB(0) + 8), 0U) << "a one-shot timer rests at 0";
 }
 
 TEST_F(Timer0Test, OpenStoresTheHandlerAndUnmasksOnlyTimer0)
 {
-    set_reg(kClkcon, 0x0);
+    set_reg(chip::kCLKCON, 0x0);
     set_reg(kIntmsk, 0x07FFFFFF);
     timer0_open_ms(timer0_handler, 5, TIMER_INTERVAL);
-    EXPECT_EQ(reg(kClkcon), 0x88U);
+    EXPECT_EQ(reg(chip::kCLKCON), 0x88U);
     EXPECT_EQ(host.slot(kTimer0Slot), reinterpret_cast<std::uintptr_t>(timer0_handler));
     EXPECT_EQ(reg(kIntmsk), 0x07FFFFFFU & ~(kBitTimer0 | (1U << 26)));
 }
@@ -289,9 +282,9 @@ TEST_F(Timer0Test, CloseStopsMasksAndPutsTheDefaultBack)
     timer0_open_tick(timer0_handler, 100);
     host.advance(35 * kMillisecond);
     timer0_close();
-    EXPECT_EQ(reg(kTcntb0), 0U);
-    EXPECT_EQ(reg(kTcmpb0), 0U);
-    EXPECT_EQ(reg(kTcon) & 0xF, 0U);
+    EXPECT_EQ(reg(chip::kTCNTB(0)), 0U);
+    EXPECT_EQ(reg(chip::kTCMPB(0)), 0U);
+    EXPECT_EQ(reg(chip::kTCON) & 0xF, 0U);
     EXPECT_NE(reg(kIntmsk) & kBitTimer0, 0U);
     EXPECT_EQ(host.slot(kTimer0Slot), reinterpret_cast<std::uintptr_t>(isr_TIMER0_dummy));
     const std::size_t seen = calls.size();
@@ -330,7 +323,7 @@ TEST_F(Timer0Test, RejectedArgumentsLeaveTimer0AsItWas)
 TEST_F(Timer0Test, LongestMillisecondPeriodIsLoadedWhole)
 {
     timer0_open_ms(timer0_handler, 6553, TIMER_ONE_SHOT);
-    EXPECT_EQ(reg(kTcntb0), 65530U);
+    EXPECT_EQ(reg(chip::kTCNTB(0)), 65530U);
 }
 
 }  // namespace
