@@ -27,6 +27,17 @@ protected:
     BoardModelTest() { write(WTCON, 0); }
     std::uint32_t read(std::uint32_t a) { return board.bus.read(a, 4); }
     void write(std::uint32_t a, std::uint32_t v) { board.bus.write(a, v, 4); }
+    // UART0 at 115200 8N1 with its receiver on and no FIFO: of "xy" from the host, 'x' waits in
+    // the receive buffer and 'y' overruns it.
+    void overrun_uart0()
+    {
+        write(PLLCON, 0x38021);
+        write(UBRDIV0, 33);
+        write(0x01D00000, 0x3);  // ULCON0: 8N1
+        write(UCON0, 0x1);       // receiver on; FIFO off: room for one byte
+        board.uart0.send_from_host("xy");
+        board.advance_to(board.now() + 2 * board.uart0.frame_time());
+    }
     // Takes an error the test provoked, so that the next check starts clean.
     std::string take_error()
     {
@@ -239,12 +250,7 @@ TEST_F(BoardModelTest, RefusedAccessesNameTheRegister)
 // UERSTAT tells of an overrun once: the read clears it.
 TEST_F(BoardModelTest, ErrorStatusClearsWhenRead)
 {
-    write(PLLCON, 0x38021);
-    write(UBRDIV0, 33);
-    write(0x01D00000, 0x3);  // ULCON0: 8N1
-    write(UCON0, 0x1);      // receiver on; FIFO off: room for one byte
-    board.uart0.send_from_host("xy");
-    board.advance_to(board.now() + 2 * board.uart0.frame_time());
+    overrun_uart0();
     EXPECT_EQ(read(0x01D00014), 1U) << "overrun";
     EXPECT_EQ(read(0x01D00014), 0U) << "cleared by the read";
     EXPECT_EQ(read(INTPND) & ((1U << 7) | (1U << 14)), (1U << 7) | (1U << 14)) << "URXD0 and UERR01";
@@ -255,12 +261,7 @@ TEST_F(BoardModelTest, ErrorStatusClearsWhenRead)
 // read stays set, until the core reads them.
 TEST_F(BoardModelTest, PeekLeavesTheDeviceAsItIs)
 {
-    write(PLLCON, 0x38021);
-    write(UBRDIV0, 33);
-    write(0x01D00000, 0x3);  // ULCON0: 8N1
-    write(UCON0, 0x1);      // receiver on; FIFO off: room for one byte
-    board.uart0.send_from_host("xy");
-    board.advance_to(board.now() + 2 * board.uart0.frame_time());
+    overrun_uart0();
     for (int look = 0; look < 2; ++look) {
         EXPECT_EQ(board.bus.peek(0x01D00014), std::optional<std::uint32_t>(1U)) << "UERSTAT0, look " << look;
         EXPECT_EQ(board.bus.peek(0x01D00024), std::optional<std::uint32_t>('x')) << "URXH0, look " << look;
