@@ -962,6 +962,14 @@ std::uint32_t Runner::transfer_address(std::uint32_t at, std::uint32_t insn, std
     return pre ? indexed : base;
 }
 
+namespace {
+constexpr bool condition_holds(std::uint32_t insn, std::uint32_t cpsr)
+{
+    return (insn >> 28) == 0xE || arm_condition_passes(insn, cpsr);
+}
+constexpr bool writes_back(std::uint32_t insn) { return (insn & (1U << 24)) == 0 || (insn & (1U << 21)) != 0; }
+}  // namespace
+
 // The ARM7TDMI's LDR from an address that is not a multiple of four: the aligned word, rotated
 // right by eight times the address's low two bits.
 void Runner::load_word(std::uint32_t at, std::uint32_t insn)
@@ -972,19 +980,17 @@ void Runner::load_word(std::uint32_t at, std::uint32_t insn)
     const std::uint32_t base = rn == 15 ? at + 8 : reg(kRegisterIds[rn]);
     std::uint32_t indexed = 0;
     const std::uint32_t address = transfer_address(at, insn, base, indexed);
-    const std::uint32_t misalignment = address & 3;
-    if (misalignment == 0 || ((insn >> 28) != 0xE && !arm_condition_passes(insn, cpsr()))) {
+    if ((address & 3) == 0 || !condition_holds(insn, cpsr())) {
         return;
     }
     const std::uint8_t *at_word = code_at(board_, address & ~3U, 4);
     if (at_word == nullptr) {
         return;  // the engine reports where nothing answers
     }
-    const bool pre = (insn & (1U << 24)) != 0;
     std::uint32_t word;
     std::memcpy(&word, at_word, 4);
-    const std::uint32_t loaded = (word >> (8 * misalignment)) | (word << (32 - 8 * misalignment));
-    if (!pre || (insn & (1U << 21)) != 0) {
+    const std::uint32_t loaded = std::rotr(word, static_cast<int>(8 * (address & 3)));
+    if (writes_back(insn)) {
         uc_reg_write(uc_, kRegisterIds[rn], &indexed);
     }
     if (rd == 15) {
@@ -994,14 +1000,6 @@ void Runner::load_word(std::uint32_t at, std::uint32_t insn)
     uc_reg_write(uc_, kRegisterIds[rd], &loaded);
     leave_block_at(at + 4, at + 4);
 }
-
-namespace {
-constexpr bool condition_holds(std::uint32_t insn, std::uint32_t cpsr)
-{
-    return (insn >> 28) == 0xE || arm_condition_passes(insn, cpsr);
-}
-constexpr bool writes_back(std::uint32_t insn) { return (insn & (1U << 24)) == 0 || (insn & (1U << 21)) != 0; }
-}  // namespace
 
 // The ARM7TDMI's STR to an address that is not a multiple of four: the word goes to the aligned
 // address, the low two bits are not driven on the bus.
