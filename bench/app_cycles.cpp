@@ -6,7 +6,6 @@
 //
 //   build/host/kivo_bench_app [ARM_IMAGE_DIR]
 
-#include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <string>
@@ -48,7 +47,7 @@ struct Bench {
     std::uint64_t routine()
     {
         const std::uint64_t start = runner.instructions();
-        const std::uint32_t back = runner.reg(UC_ARM_REG_LR) & ~1U;
+        const std::uint32_t back = runner.reg(kivo::CoreReg::Lr) & ~1U;
         step_to(back);
         return runner.instructions() - start;
     }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the two builds need on a Debian 12 machine, and nothing that is already there.
-# Unicorn 2.1 (Debian 13's package) is unpacked into the build tree: Debian 12's 2.0.1 makes
-# every guest store about twenty times slower, and the 2.1 package needs nothing newer than
-# Debian 12's libc. The system's apt state is left as it is.
+# Installs what the two builds need on a Debian 12 machine, and nothing that is already there:
+# Debian 12's packages through the machine's own apt sources (the compilers and ARM cross tools,
+# dynarmic, the virtual board's CPU engine, with the LLVM and Boost it builds on, the libraries,
+# the test and bench tools), then the browser tests' npm packages.
 #
-# The Debian mirror is the one the machine's apt sources name (the one-line sources.list form and
-# the deb822 .sources form, in KIVO_APT_SOURCES_DIR, default /etc/apt); the script stops when they
-# name none.
+# --mirror prints the Debian mirror those apt sources name (the one-line sources.list form and the
+# deb822 .sources form, in KIVO_APT_SOURCES_DIR, default /etc/apt) and stops, failing when they
+# name none; the installation itself does not need it.
 #   bash scripts/setup.sh            # install what is missing
-#   bash scripts/setup.sh --mirror   # print the mirror it would use, and stop
+#   bash scripts/setup.sh --mirror   # print the Debian mirror of the apt sources, and stop
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,12 +56,11 @@ if [ "${1:-}" = "--mirror" ]; then
   exit
 fi
 
-prefix="$root/build/deps/unicorn"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 packages=(cmake ninja-build g++ clang clang-tidy cppcheck libclang-rt-14-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          binutils-arm-none-eabi libelf-dev libgtest-dev libgmock-dev libpng-dev pkg-config
+          binutils-arm-none-eabi libelf-dev libdynarmic-dev libgtest-dev libgmock-dev libpng-dev pkg-config
           libcpp-httplib-dev nlohmann-json3-dev chromium expect socat curl picocom minicom screen netcat-openbsd
           tmux qemu-system-arm gdb-multiarch sigrok-cli gtkwave)
 missing=()
@@ -76,26 +75,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-if [ ! -f "$prefix/usr/include/unicorn/unicorn.h" ]; then
-  echo "setup: fetching Unicorn 2.1 from Debian's packages into $prefix"
-  uri=$(debian_mirror)
-  apt_dir="$root/build/deps/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$prefix"
-  cat > "$apt_dir/trixie.sources" <<SRC
-Types: deb
-URIs: $uri
-Suites: trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  opts=(-o "Dir::Etc::sourcelist=$apt_dir/trixie.sources" -o Dir::Etc::sourceparts=-
-        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-        -o APT::Get::List-Cleanup=0)
-  apt-get "${opts[@]}" update -qq
-  (cd "$apt_dir" && apt-get "${opts[@]}" download libunicorn2t64 libunicorn-dev)
-  for deb in "$apt_dir"/libunicorn*.deb; do dpkg -x "$deb" "$prefix"; done
 fi
 
 # Playwright (the library only; it drives Debian's chromium) for the browser tests.

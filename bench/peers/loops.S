@@ -5,7 +5,9 @@
 @
 @ The image is built once per workload and count: WORKLOAD (1 CRC32, 2 calls, 3 register polling),
 @ COUNT (passes; 0 gives the same image doing nothing, whose run is the start-up to subtract) and
-@ POLL_REGISTER (the device register the polling loop reads on this machine).
+@ POLL_REGISTER (the device register the polling loop reads on this machine). Built with -mthumb,
+@ the CRC32 loop is Thumb code called from the ARM code around it; the other loops have no Thumb
+@ form.
 
     .syntax unified
     .arm
@@ -16,7 +18,13 @@
 workload:
     push    {r4, lr}
     ldr     r0, =COUNT
-#if WORKLOAD == 1
+#if WORKLOAD == 1 && defined(__thumb__)
+    @ The ARM7TDMI has no BLX: the return address by hand, the change to Thumb state by BX to the
+    @ routine's address with bit 0 set.
+    ldr     r1, =crc32_passes
+    mov     lr, pc
+    bx      r1
+#elif WORKLOAD == 1
     bl      crc32_passes
 #elif WORKLOAD == 2
     bl      call_passes
@@ -27,9 +35,51 @@ workload:
 #else
 #error "WORKLOAD must be 1, 2 or 3"
 #endif
+#if defined(__thumb__) && WORKLOAD != 1
+#error "only the CRC32 loop has a Thumb form"
+#endif
     pop     {r4, lr}
     bx      lr
 
+#if defined(__thumb__)
+@ r0 = passes. The same CRC32 as the ARM routine below, in Thumb code. Thumb has no conditional
+@ execution but branches, so each bit takes the polynomial through a mask made of the CRC's low
+@ bit (shifted to the top and back, arithmetically) rather than a branch: the pass count stays
+@ independent of the data. The bytes are indexed from -256 up to 0 off the end of crc_data, the
+@ index being the byte counter as well. 44 instructions a byte and 3 a pass: 11267 instructions.
+@ Returns the last CRC in r0, and to ARM code by BX.
+    .thumb
+    .thumb_func
+    .type   crc32_passes, %function
+crc32_passes:
+    push    {r4-r7, lr}
+    ldr     r4, =0xEDB88320
+    movs    r3, #0
+    mvns    r3, r3
+    ldr     r5, =crc_data + 256
+    cmp     r0, #0
+    beq     3f
+1:  ldr     r2, =-256
+2:  ldrb    r6, [r5, r2]
+    eors    r3, r3, r6
+    .rept   8
+    lsls    r7, r3, #31
+    asrs    r7, r7, #31
+    ands    r7, r7, r4
+    lsrs    r3, r3, #1
+    eors    r3, r3, r7
+    .endr
+    adds    r2, r2, #1
+    bne     2b
+    subs    r0, r0, #1
+    bne     1b
+3:  mvns    r0, r3
+    pop     {r4-r7}
+    pop     {r1}
+    bx      r1
+    .ltorg
+    .arm
+#else
 @ r0 = passes. Each pass is the bitwise CRC32 of the 256 bytes at crc_data, 20 instructions a byte
 @ and 4 a pass: 5124 instructions. Returns the last CRC in r0.
 crc32_passes:
@@ -53,6 +103,7 @@ crc32_passes:
 3:  mvn     r0, r3
     pop     {r4-r6, lr}
     bx      lr
+#endif
 
 @ r0 = passes. Each pass calls a function that saves registers and calls a leaf: 10 instructions.
 call_passes:

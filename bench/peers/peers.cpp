@@ -1,7 +1,8 @@
 // Runs the same small ARM loops on kivo-sim, on QEMU (versatilepb, arm926) with TCG as it comes
-// and in its deterministic -icount mode, and on bare Unicorn with no hooks, one after another, and
-// prints million instructions per second, the register-polling loop in ns per pass, and how fast
-// kivo-sim runs against each of the others.
+// and in its deterministic -icount mode, and on bare dynarmic (the board's JIT with RAM in its page
+// table and nothing else), one after another, and prints million instructions per second, the
+// register-polling loop in ns per pass, and how fast kivo-sim runs against each of the others. The
+// CRC32 loop runs twice, as ARM code and as Thumb code.
 //
 // Each workload is an image that runs its loop a known number of passes, and one that runs it no
 // pass at all: the difference of their host times is the loop alone, without the emulator's
@@ -9,7 +10,7 @@
 // loop's instructions are the passes times that figure on every peer; kivo-sim's own count must
 // agree, or the figures are not printed. Each run is repeated and the fastest time kept.
 //
-//   build/host/kivo_bench_peers KIVO_SIM BARE_UNICORN IMAGE_DIR [RUNS]
+//   build/host/kivo_bench_peers KIVO_SIM BARE_DYNARMIC IMAGE_DIR [RUNS]
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,7 +34,8 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"crc32", KIVO_PEER_CRC32_PASSES, 5124, "bitwise CRC32 of 256 bytes a pass"},
+    {"crc32", KIVO_PEER_CRC32_PASSES, 5124, "bitwise CRC32 of 256 bytes a pass, ARM code"},
+    {"crc32t", KIVO_PEER_CRC32T_PASSES, 11267, "the same CRC32 in Thumb code, called from ARM"},
     {"calls", KIVO_PEER_CALL_PASSES, 10, "two nested calls with a register save a pass"},
     {"poll", KIVO_PEER_POLL_PASSES, 3, "one read of a UART status register a pass"},
 };
@@ -183,7 +185,7 @@ Measure measure(const Peer &peer, const std::string &dir, const Workload &w, int
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kivo_bench_peers KIVO_SIM BARE_UNICORN IMAGE_DIR [RUNS]\n");
+        std::fprintf(stderr, "usage: kivo_bench_peers KIVO_SIM BARE_DYNARMIC IMAGE_DIR [RUNS]\n");
         return 2;
     }
     const std::string dir = argv[3];
@@ -194,17 +196,19 @@ int main(int argc, char **argv)
     std::vector<std::string> icount = qemu;
     icount.insert(icount.end() - 1, {"-icount", "shift=0,align=off,sleep=off"});
     const bool have_qemu = on_path("qemu-system-arm");
-    const bool have_unicorn = access(argv[2], X_OK) == 0;
+    const auto not_built = [](const char *program) {
+        return access(program, X_OK) == 0 ? std::nullopt
+                                          : std::optional<std::string>(std::string(program) + " is not built");
+    };
     const std::optional<std::string> no_qemu =
         have_qemu ? std::nullopt
                   : std::optional<std::string>("qemu-system-arm is not installed (Debian's package qemu-system-arm)");
     std::vector<Peer> peers = {
         // kivo-sim ends the run with status 1 when main returns to the boot program.
-        {"kivo-sim", "board", {argv[1], "--stats"}, 1, std::nullopt},
+        {"kivo-sim", "board", {argv[1], "--stats"}, 1, not_built(argv[1])},
         {"QEMU TCG", "versatile", qemu, 0, no_qemu},
         {"QEMU -icount shift=0", "versatile", icount, 0, no_qemu},
-        {"bare Unicorn", "versatile", {argv[2]}, 0,
-         have_unicorn ? std::nullopt : std::optional<std::string>(std::string(argv[2]) + " is not built")},
+        {"bare dynarmic", "versatile", {argv[2]}, 0, not_built(argv[2])},
     };
 
     std::printf("Peers, same ARM loops, fastest of %d runs, start-up subtracted\n", runs);

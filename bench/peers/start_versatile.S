@@ -1,5 +1,5 @@
 @ Start-up on a bare Versatile/PB machine (ARM926, RAM from 0): a stack, the loop, then the
-@ semihosting call that stops the emulator. Bare Unicorn runs the same image and stops at
+@ semihosting call that stops the emulator. Bare dynarmic runs the same image and stops at
 @ semihosting_exit instead of taking the call.
 
     .syntax unified

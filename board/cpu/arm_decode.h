@@ -70,13 +70,15 @@ enum class ArmSpecial {
     // additions (BLX, LDRD/STRD, the saturating and halfword multiplies, CLZ, BKPT, anything with
     // condition 1111) are not in its instruction set.
     Undefined,
-    // May clear the I or F bit: MSR to the control field, and LDM with ^ and pc.
-    MayUnmask,
-    // A flag-setting data-processing write to pc: an exception return, which copies SPSR to CPSR
-    // (the engine does so only for MOVS and SUBS).
+    // The status registers at the system level: MSR to CPSR's control field, any MSR to SPSR,
+    // MRS of SPSR (the engine knows user mode only). An MSR to the control field may let an
+    // interrupt in.
+    Status,
+    // A flag-setting data-processing write to pc: an exception return, which copies SPSR to CPSR.
     ExceptionReturn,
-    // STR pc or STM with pc (also STM ^): the ARM7TDMI stores the instruction's address + 12, the
-    // engine + 8.
+    // LDM or STM with ^: with pc in an LDM's list an exception return, else the user bank.
+    UserBank,
+    // STR pc or STM with pc: the ARM7TDMI stores the instruction's address + 12, the engine + 8.
     StoresPc,
 };
 
@@ -97,9 +99,11 @@ constexpr ArmSpecial arm_special(std::uint32_t insn)
         (insn & 0x0FF000F0) == 0x01200070) {  // bkpt
         return ArmSpecial::Undefined;
     }
-    // MSR to CPSR with the control field: immediate, or register.
-    if (((insn & 0x0FF10000) == 0x03210000) || ((insn & 0x0FF1FFF0) == 0x0121F000)) {
-        return ArmSpecial::MayUnmask;
+    // MSR to CPSR with the control field, immediate or register; MSR to SPSR; MRS of SPSR.
+    if (((insn & 0x0FF10000) == 0x03210000) || ((insn & 0x0FF1FFF0) == 0x0121F000) ||
+        (insn & 0x0FF00000) == 0x03600000 || (insn & 0x0FF0FFF0) == 0x0160F000 ||
+        (insn & 0x0FFF0FFF) == 0x014F0000) {
+        return ArmSpecial::Status;
     }
     // Data processing with S and Rd = pc, not a compare, not a multiply or halfword transfer.
     const std::uint32_t opcode = (insn >> 21) & 0xF;
@@ -107,8 +111,8 @@ constexpr ArmSpecial arm_special(std::uint32_t insn)
     if ((insn & 0x0C10F000) == 0x0010F000 && !extra && (opcode < 8 || opcode > 11)) {
         return ArmSpecial::ExceptionReturn;
     }
-    if ((insn & 0x0E508000) == 0x08508000) {
-        return ArmSpecial::MayUnmask;  // ldm {..., pc}^
+    if ((insn & 0x0E400000) == 0x08400000) {
+        return ArmSpecial::UserBank;  // ldm or stm with ^
     }
     if (((insn & 0x0C50F000) == 0x0400F000 && (insn & 0x02000010) != 0x02000010) ||
         (insn & 0x0E108000) == 0x08008000) {
@@ -116,6 +120,25 @@ constexpr ArmSpecial arm_special(std::uint32_t insn)
     }
     return ArmSpecial::None;
 }
+
+// Thumb: the encodings an ARM7TDMI does not have (BLX, BKPT and the ARMv6 additions in the
+// miscellaneous space, the second half of a BLX pair) are undefined on it.
+constexpr bool thumb_undefined(std::uint16_t half)
+{
+    if ((half & 0xFF87) == 0x4780 || (half & 0xF800) == 0xE800) {
+        return true;  // blx rm; the second half of blx #imm (and every 32-bit encoding after v4T)
+    }
+    if ((half & 0xF000) == 0xB000) {
+        const unsigned op = (half >> 8) & 0xF;
+        return !(op == 0x0 || op == 0x4 || op == 0x5 || op == 0xC || op == 0xD);  // add sp, push, pop
+    }
+    return false;
+}
+
+static_assert(thumb_undefined(0x4780) && !thumb_undefined(0x4770));  // blx r0; bx lr
+static_assert(thumb_undefined(0xBE00) && thumb_undefined(0xB100));   // bkpt; cbz
+static_assert(!thumb_undefined(0xB510) && !thumb_undefined(0xBD10) && !thumb_undefined(0xB082));
+static_assert(thumb_undefined(0xE800) && !thumb_undefined(0xF800) && !thumb_undefined(0xE7FE));
 
 // Whether an instruction's condition holds for the flags in `cpsr`.
 constexpr bool arm_condition_passes(std::uint32_t insn, std::uint32_t cpsr)
@@ -143,18 +166,20 @@ static_assert(arm_special(0xE1C120B0) == ArmSpecial::None);       // strh r2, [r
 static_assert(arm_special(0xE1D120D0) == ArmSpecial::None);       // ldrsb r2, [r1]
 static_assert(arm_special(0xE0010291) == ArmSpecial::None);       // mul r1, r1, r2
 static_assert(arm_special(0xE10F0000) == ArmSpecial::None);       // mrs r0, cpsr
-static_assert(arm_special(0xE321F053) == ArmSpecial::MayUnmask);  // msr cpsr_c, #0x53
+static_assert(arm_special(0xE321F053) == ArmSpecial::Status);     // msr cpsr_c, #0x53
 static_assert(arm_special(0xE328F20F) == ArmSpecial::None);       // msr cpsr_f, #0xF0000000
-static_assert(arm_special(0xE169F002) == ArmSpecial::None);       // msr spsr_fc, r2
+static_assert(arm_special(0xE169F002) == ArmSpecial::Status);     // msr spsr_fc, r2
+static_assert(arm_special(0xE14F0000) == ArmSpecial::Status);     // mrs r0, spsr
 static_assert(arm_special(0xE1B0F00E) == ArmSpecial::ExceptionReturn);  // movs pc, lr
 static_assert(arm_special(0xE29EF000) == ArmSpecial::ExceptionReturn);  // adds pc, lr, #0
 static_assert(arm_special(0xE1A0F00E) == ArmSpecial::None);       // mov pc, lr
 static_assert(arm_special(0xE35F0000) == ArmSpecial::None);       // cmp pc, #0
-static_assert(arm_special(0xE8FD8002) == ArmSpecial::MayUnmask);  // ldmfd sp!, {r1, pc}^
+static_assert(arm_special(0xE8FD8002) == ArmSpecial::UserBank);   // ldmfd sp!, {r1, pc}^
+static_assert(arm_special(0xE8DD0002) == ArmSpecial::UserBank);   // ldmia sp, {r1}^
 static_assert(arm_special(0xE8BD8010) == ArmSpecial::None);       // pop {r4, pc}
 static_assert(arm_special(0xE581F000) == ArmSpecial::StoresPc);   // str pc, [r1]
 static_assert(arm_special(0xE92D8010) == ArmSpecial::StoresPc);   // push {r4, pc}
-static_assert(arm_special(0xE8C18001) == ArmSpecial::StoresPc);   // stmia r1, {r0, pc}^
+static_assert(arm_special(0xE8C18001) == ArmSpecial::UserBank);   // stmia r1, {r0, pc}^
 static_assert(arm_special(0xE92D4010) == ArmSpecial::None);       // push {r4, lr}
 static_assert(arm_condition_passes(0xE0000000, 0));
 static_assert(arm_condition_passes(0x00000000, 0x40000000) && !arm_condition_passes(0x10000000, 0x40000000));

@@ -1,10 +1,12 @@
 // Linked into every program of the sanitised build (see the root CMakeLists.txt): what
 // LeakSanitizer is told about the libraries the programs use.
 
-// Unicorn keeps a small allocation of its own past uc_close; it is no leak of ours.
+// None of them needs a suppression: dynarmic (and the LLVM and Zydis it links) frees all it
+// allocates when the JIT is destroyed. A library's own allocation kept past its teardown would be
+// named here, one "leak:" line each, never a pattern that could hide a leak of ours.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libunicorn.so\n";
+    return "";
 }
 extern "C" const char *__lsan_default_options()
 {

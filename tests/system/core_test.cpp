@@ -4,7 +4,6 @@
 #include "tests/support/system_fixture.h"
 #include "tests/support/chip_map.h"
 
-#include <unicorn/arm.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -58,12 +57,14 @@ protected:
             runner.patch_code(at, insn);
             at += 4;
         }
-        runner.set_reg(UC_ARM_REG_CPSR, cpsr);
-        runner.set_reg(UC_ARM_REG_PC, code);
+        runner.set_reg(kivo::CoreReg::Cpsr, cpsr);
+        runner.set_reg(kivo::CoreReg::Pc, code);
     }
 
-    void set(int reg, std::uint32_t value) { runner.set_reg(reg, value); }
-    std::uint32_t get(int reg) const { return runner.reg(reg); }
+    void set(kivo::CoreReg reg, std::uint32_t value) { runner.set_reg(reg, value); }
+    std::uint32_t get(kivo::CoreReg reg) const { return runner.reg(reg); }
+    void set(unsigned reg, std::uint32_t value) { runner.set_core_register(reg, value); }
+    std::uint32_t get(unsigned reg) const { return runner.core_register(reg); }
     std::uint32_t mode() const { return runner.cpsr() & 0x1F; }
 
     void run() { ASSERT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached); }
@@ -103,13 +104,13 @@ TEST_F(CoreTest, UnalignedWordLoadsRotateTheAlignedWord)
             SCOPED_TRACE(std::string(l.text) + " at offset " + std::to_string(offset));
             const std::uint32_t base = data + offset + (l.base_step < 0 ? 4 : 0);
             place({l.insn, kAddR0});
-            set(UC_ARM_REG_R0, 0);
-            set(UC_ARM_REG_R1, base);
-            set(UC_ARM_REG_R2, 4);
+            set(kivo::CoreReg::R0, 0);
+            set(kivo::CoreReg::R1, base);
+            set(kivo::CoreReg::R2, 4);
             run();
             const std::uint32_t word = peek(data + 4 * l.word);
-            EXPECT_EQ(get(UC_ARM_REG_R0), ror(word, 8 * offset) + 1) << std::hex << get(UC_ARM_REG_R0);
-            EXPECT_EQ(get(UC_ARM_REG_R1), base + static_cast<std::uint32_t>(l.base_step));
+            EXPECT_EQ(get(kivo::CoreReg::R0), ror(word, 8 * offset) + 1) << std::hex << get(kivo::CoreReg::R0);
+            EXPECT_EQ(get(kivo::CoreReg::R1), base + static_cast<std::uint32_t>(l.base_step));
             EXPECT_EQ(runner.pc(), code + 8);
         }
     }
@@ -192,17 +193,17 @@ TEST_F(CoreTest, UnalignedStoresHalfwordsAndSwapsAreTheArm7tdmis)
                 poke(data + 4 * i, memory[i]);
             }
             place({a.insn, kAddR0});
-            set(UC_ARM_REG_R0, kR0);
-            set(UC_ARM_REG_R1, base);
-            set(UC_ARM_REG_R2, 4);
-            set(UC_ARM_REG_R3, kR3);
+            set(kivo::CoreReg::R0, kR0);
+            set(kivo::CoreReg::R1, base);
+            set(kivo::CoreReg::R2, 4);
+            set(kivo::CoreReg::R3, kR3);
             run();
             const AccessResult want = arm7tdmi_result(a, offset, memory, kR0, kR3, code + 12);
             for (std::uint32_t i = 0; i < 4; ++i) {
                 EXPECT_EQ(peek(data + 4 * i), want.memory[i]) << "word " << i << std::hex << ": " << peek(data + 4 * i);
             }
-            EXPECT_EQ(get(UC_ARM_REG_R0), want.r0) << std::hex << get(UC_ARM_REG_R0);
-            EXPECT_EQ(get(UC_ARM_REG_R1), base + static_cast<std::uint32_t>(a.base_step));
+            EXPECT_EQ(get(kivo::CoreReg::R0), want.r0) << std::hex << get(kivo::CoreReg::R0);
+            EXPECT_EQ(get(kivo::CoreReg::R1), base + static_cast<std::uint32_t>(a.base_step));
             EXPECT_EQ(runner.pc(), code + 8);
         }
     }
@@ -222,9 +223,9 @@ TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
     for (const std::uint32_t insn : {0xE5810000U, 0xE1C100B0U, 0xE1010093U}) {  // str, strh r0, [r1]; swp r0, r3
         SCOPED_TRACE(std::to_string(insn));
         place({insn, kAddR0});
-        set(UC_ARM_REG_R0, 0);
-        set(UC_ARM_REG_R1, kTarget + 1);
-        set(UC_ARM_REG_R3, 0);
+        set(kivo::CoreReg::R0, 0);
+        set(kivo::CoreReg::R1, kTarget + 1);
+        set(kivo::CoreReg::R3, 0);
         guard.expect_guest_error("the store", [&] {
             EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::GuestError);
         });
@@ -232,7 +233,7 @@ TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
         EXPECT_EQ(board.errors.all().back().address, kTarget);
         EXPECT_EQ(rom_word(), before);
         EXPECT_EQ(runner.pc(), code);
-        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
+        EXPECT_EQ(get(kivo::CoreReg::R0), 0U);
     }
 }
 
@@ -278,14 +279,14 @@ TEST_F(CoreTest, UnalignedAddressesComputedInTheBlockAreRotatedToo)
             runner.patch_code(at, insn);
             at += 4;
         }
-        set(UC_ARM_REG_CPSR, kSvc | kI | kF);
-        set(UC_ARM_REG_PC, code);
-        set(UC_ARM_REG_SP, data);
-        set(UC_ARM_REG_R0, 0);
-        set(UC_ARM_REG_R2, 1);
+        set(kivo::CoreReg::Cpsr, kSvc | kI | kF);
+        set(kivo::CoreReg::Pc, code);
+        set(kivo::CoreReg::Sp, data);
+        set(kivo::CoreReg::R0, 0);
+        set(kivo::CoreReg::R2, 1);
         run();
         const std::uint32_t word = peek(data + (c.address & ~3U));
-        EXPECT_EQ(get(UC_ARM_REG_R0), ror(word, 8 * (c.address & 3)) + 1) << std::hex << get(UC_ARM_REG_R0);
+        EXPECT_EQ(get(kivo::CoreReg::R0), ror(word, 8 * (c.address & 3)) + 1) << std::hex << get(kivo::CoreReg::R0);
         EXPECT_EQ(runner.pc(), at - 4);
     }
 }
@@ -294,9 +295,9 @@ TEST_F(CoreTest, UnalignedAddressesComputedInTheBlockAreRotatedToo)
 TEST_F(CoreTest, AnUnalignedLoadFromPcRotatesTheWordThreeInstructionsOn)
 {
     place({0xE59F0005, kAddR0, kLoopHere, 0x12345678});  // ldr r0, [pc, #5]
-    set(UC_ARM_REG_R0, 0);
+    set(kivo::CoreReg::R0, 0);
     run();
-    EXPECT_EQ(get(UC_ARM_REG_R0), ror(0x12345678, 8) + 1) << std::hex << get(UC_ARM_REG_R0);
+    EXPECT_EQ(get(kivo::CoreReg::R0), ror(0x12345678, 8) + 1) << std::hex << get(kivo::CoreReg::R0);
 }
 
 TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
@@ -304,8 +305,8 @@ TEST_F(CoreTest, StoresOfThePcStoreTheInstructionAddressPlus12)
     place({0xE581F000,    // str pc, [r1]
            0xE9818001,    // stmib r1, {r0, pc}
            0xE8C28001});  // stmia r2, {r0, pc}^
-    set(UC_ARM_REG_R1, data);
-    set(UC_ARM_REG_R2, data + 16);
+    set(kivo::CoreReg::R1, data);
+    set(kivo::CoreReg::R2, data + 16);
     run();
     EXPECT_EQ(peek(data), code + 12);
     EXPECT_EQ(peek(data + 8), code + 4 + 12);
@@ -331,11 +332,11 @@ TEST_F(CoreTest, FlagSettingWritesToThePcRestoreTheSavedStatus)
     for (const PcWrite &w : writes) {
         SCOPED_TRACE(w.text);
         place({w.insn});
-        set(UC_ARM_REG_SPSR, saved);
-        set(UC_ARM_REG_LR, target);
-        set(UC_ARM_REG_R2, 0xFFFFFFFF);
-        set(UC_ARM_REG_R3, ~target);
-        set(UC_ARM_REG_R4, 0);
+        set(kivo::CoreReg::Spsr, saved);
+        set(kivo::CoreReg::Lr, target);
+        set(kivo::CoreReg::R2, 0xFFFFFFFF);
+        set(kivo::CoreReg::R3, ~target);
+        set(kivo::CoreReg::R4, 0);
         run();
         EXPECT_EQ(runner.pc(), target);
         EXPECT_EQ(runner.cpsr(), saved) << std::hex << runner.cpsr();
@@ -357,15 +358,15 @@ TEST_F(CoreTest, CoprocessorAndLaterInstructionsAreUndefined)
     for (const PcWrite &i : insns) {
         SCOPED_TRACE(i.text);
         place({0xE1A00000, i.insn}, kSvc | kI | kF | 0x20000000);  // nop first; carry set
-        set(UC_ARM_REG_R0, 0x1234);
-        set(UC_ARM_REG_R1, data);
+        set(kivo::CoreReg::R0, 0x1234);
+        set(kivo::CoreReg::R1, data);
         run();
         EXPECT_EQ(runner.pc(), landing(1));
         EXPECT_EQ(runner.cpsr(), kUnd | kI | kF | 0x20000000) << std::hex << runner.cpsr();
-        EXPECT_EQ(get(UC_ARM_REG_SPSR), kSvc | kI | kF | 0x20000000);
-        EXPECT_EQ(get(UC_ARM_REG_LR), code + 8);
-        EXPECT_EQ(get(UC_ARM_REG_R0), 0x1234U);
-        EXPECT_EQ(get(UC_ARM_REG_R1), data);
+        EXPECT_EQ(get(kivo::CoreReg::Spsr), kSvc | kI | kF | 0x20000000);
+        EXPECT_EQ(get(kivo::CoreReg::Lr), code + 8);
+        EXPECT_EQ(get(kivo::CoreReg::R0), 0x1234U);
+        EXPECT_EQ(get(kivo::CoreReg::R1), data);
         EXPECT_EQ(peek(data), 0x11223344U);
     }
     EXPECT_EQ(runner.core_exceptions(), std::size(insns));
@@ -389,18 +390,18 @@ TEST_F(CoreTest, AWaitingIrqIsTakenRightAfterItIsLetIn)
         SCOPED_TRACE(w.text);
         place({w.insn, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0, kAddR0});
         request_irq();
-        set(UC_ARM_REG_R0, 0);
-        set(UC_ARM_REG_R2, kSvc | kF);
-        set(UC_ARM_REG_SPSR, kSvc | kF);
-        set(UC_ARM_REG_LR, code + ((w.insn & 0x0FF00000) == 0x02500000 ? 8 : 4));
-        set(UC_ARM_REG_SP, data + 32);
+        set(kivo::CoreReg::R0, 0);
+        set(kivo::CoreReg::R2, kSvc | kF);
+        set(kivo::CoreReg::Spsr, kSvc | kF);
+        set(kivo::CoreReg::Lr, code + ((w.insn & 0x0FF00000) == 0x02500000 ? 8 : 4));
+        set(kivo::CoreReg::Sp, data + 32);
         poke(data + 32, 0);
         poke(data + 36, code + 4);
         run();
         EXPECT_EQ(runner.pc(), landing(6));
         EXPECT_EQ(mode(), kIrq);
-        EXPECT_LE(get(UC_ARM_REG_R0), 1U);
-        EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * (get(UC_ARM_REG_R0) + 1) + 4);
+        EXPECT_LE(get(kivo::CoreReg::R0), 1U);
+        EXPECT_EQ(get(kivo::CoreReg::Lr), code + 4 * (get(kivo::CoreReg::R0) + 1) + 4);
         board.bus.write(chip::kI_ISPC, 1U << kSource, 4);  // done with it
     }
 }
@@ -432,17 +433,17 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
             runner.patch_code(at, kAddR0);
         }
         runner.patch_code(code + 0x50, chip::kINTMSK);  // the literal at probe_code + 0x50
-        set(UC_ARM_REG_CPSR, kSvc | kF);
-        set(UC_ARM_REG_PC, code);
+        set(kivo::CoreReg::Cpsr, kSvc | kF);
+        set(kivo::CoreReg::Pc, code);
         board.bus.write(chip::kINTCON, 0x4, 4);
         board.bus.write(chip::kINTMSK, 0x07FFFFFF, 4);
         board.intc.raise(kSource);  // pending, still masked
-        set(UC_ARM_REG_R0, 0);
-        set(UC_ARM_REG_R2, ~((1U << kSource) | kGlobal));
+        set(kivo::CoreReg::R0, 0);
+        set(kivo::CoreReg::R2, ~((1U << kSource) | kGlobal));
         run();
         EXPECT_EQ(runner.pc(), landing(6));
-        EXPECT_EQ(get(UC_ARM_REG_R0), 0U);
-        EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * static_cast<std::uint32_t>(d.insns.size()) + 4);
+        EXPECT_EQ(get(kivo::CoreReg::R0), 0U);
+        EXPECT_EQ(get(kivo::CoreReg::Lr), code + 4 * static_cast<std::uint32_t>(d.insns.size()) + 4);
         board.bus.write(chip::kI_ISPC, 1U << kSource, 4);  // done with it
     }
 }
@@ -489,15 +490,15 @@ TEST_F(CoreTest, TheBootProgramsEndsStopTheRunBeforeTheyRun)
 TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
 {
     place({kAddR0, kAddR0, kAddR0, kAddR0}, kFiq | kI | kF);
-    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
-        set(r, 0xF0 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8));
+    for (unsigned r = 8; r <= 12; ++r) {
+        set(r, 0xF0 + (r - 8));
     }
-    set(UC_ARM_REG_SP, BOOT_FIQ_STACK_TOP);
-    set(UC_ARM_REG_CPSR, kSvc | 0x80000000);  // N set, both enabled
-    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
-        set(r, 0x80 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8));
+    set(kivo::CoreReg::Sp, BOOT_FIQ_STACK_TOP);
+    set(kivo::CoreReg::Cpsr, kSvc | 0x80000000);  // N set, both enabled
+    for (unsigned r = 8; r <= 12; ++r) {
+        set(r, 0x80 + (r - 8));
     }
-    set(UC_ARM_REG_R0, 0);
+    set(kivo::CoreReg::R0, 0);
     board.bus.write(chip::kINTMOD, 1U << kSource, 4);
     board.bus.write(chip::kINTCON, 0x0, 4);
     board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
@@ -505,13 +506,13 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
     run();
     EXPECT_EQ(runner.pc(), landing(7));
     EXPECT_EQ(runner.cpsr(), kFiq | kI | kF | 0x80000000) << std::hex << runner.cpsr();
-    EXPECT_EQ(get(UC_ARM_REG_SPSR), kSvc | 0x80000000);
-    EXPECT_EQ(get(UC_ARM_REG_LR), code + 4 * get(UC_ARM_REG_R0) + 4);
-    for (int r = UC_ARM_REG_R8; r <= UC_ARM_REG_R12; ++r) {
-        EXPECT_EQ(get(r), 0xF0 + static_cast<std::uint32_t>(r - UC_ARM_REG_R8)) << "r" << r - UC_ARM_REG_R8 + 8;
+    EXPECT_EQ(get(kivo::CoreReg::Spsr), kSvc | 0x80000000);
+    EXPECT_EQ(get(kivo::CoreReg::Lr), code + 4 * get(kivo::CoreReg::R0) + 4);
+    for (unsigned r = 8; r <= 12; ++r) {
+        EXPECT_EQ(get(r), 0xF0 + (r - 8)) << "r" << r;
     }
-    set(UC_ARM_REG_CPSR, kSvc | kI | kF);
-    EXPECT_EQ(get(UC_ARM_REG_R8), 0x80U) << "the interrupted mode's r8 is untouched";
+    set(kivo::CoreReg::Cpsr, kSvc | kI | kF);
+    EXPECT_EQ(get(kivo::CoreReg::R8), 0x80U) << "the interrupted mode's r8 is untouched";
 }
 
 }  // namespace

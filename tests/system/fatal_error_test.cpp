@@ -4,7 +4,6 @@
 #include "tests/support/system_fixture.h"
 #include "tests/support/chip_map.h"
 
-#include <unicorn/arm.h>
 
 namespace {
 
@@ -53,7 +52,7 @@ protected:
         case Trigger::Fiq:
             write(chip::kINTMOD, 1U << c.source);
             write(chip::kINTCON, 0x0);
-            runner.set_reg(UC_ARM_REG_CPSR, runner.cpsr() & ~0x40U);
+            runner.set_reg(kivo::CoreReg::Cpsr, runner.cpsr() & ~0x40U);
             write(chip::kINTMSK, ~((1U << c.source) | kGlobal));
             board.intc.raise(c.source);
             break;

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <unicorn/unicorn.h>
 
 namespace kivo::sim {
 
@@ -179,26 +178,13 @@ constexpr Banked kBanked[] = {
 };
 constexpr std::uint32_t kModeMask = 0x1F;
 
-// The core shows the registers of its present mode: for a moment it is put into the mode asked
-// for, and back. Nothing runs meanwhile, so the firmware never sees it.
+// A mode's own registers come from the core's system level, whatever mode the core is in.
 std::uint32_t banked_access(Runner &runner, const Banked &b, const std::uint32_t *write)
 {
-    const std::uint32_t cpsr = runner.core_register(16);
-    runner.set_core_register(16, (cpsr & ~kModeMask) | b.mode);
-    std::uint32_t value = 0;
-    if (b.index == kSpsr) {
-        if (write != nullptr) {
-            runner.set_reg(UC_ARM_REG_SPSR, *write);
-        }
-        value = runner.reg(UC_ARM_REG_SPSR);
-    } else {
-        if (write != nullptr) {
-            runner.set_core_register(b.index, *write);
-        }
-        value = runner.core_register(b.index);
+    if (write != nullptr) {
+        runner.set_banked_register(b.mode, b.index, *write);
     }
-    runner.set_core_register(16, cpsr);
-    return value;
+    return runner.banked_register(b.mode, b.index);
 }
 
 // GDB's register n: r0..r15, CPSR (kCpsrNumber) and the banked ones.

@@ -1,0 +1,172 @@
+// The debugger's side of the runner, and the code view's choice of what it hands over.
+
+#include <algorithm>
+#include <cstring>
+
+#include "board/cpu/arm7_system.h"
+#include "board/cpu/arm_decode.h"
+#include "board/cpu/arm_engine.h"
+#include "board/cpu/memory_map.h"
+#include "board/cpu/runner.h"
+#include "board/cpu/runner_memory.h"
+
+namespace kivo {
+
+// Whether the code view shows a trap in place of the instruction at `address`.
+bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb) const
+{
+    if (address == BOOT_MAIN_RETURNED || address == BOOT_UNCLAIMED_SLOT) {
+        return true;
+    }
+    if (resume_past_ != address && std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+        return true;
+    }
+    if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address)) {
+        return true;
+    }
+    return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
+}
+
+// The core is on a breakpoint it is to go on from: that one instruction runs as it is.
+Runner::Stop Runner::step_over_breakpoint()
+{
+    const std::uint32_t at = *resume_past_;
+    engine_->invalidate(at, 4);
+    stepping_ = true;
+    run_slice(1);
+    stepping_ = false;
+    resume_past_.reset();
+    engine_->invalidate(at, 4);
+    if (const auto stop = pending_stop()) {
+        return *stop;
+    }
+    return Stop::Stepped;
+}
+
+void Runner::add_breakpoint(std::uint32_t address)
+{
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
+        breakpoints_.push_back(address);
+        engine_->invalidate(address, 4);
+    }
+    // The core already at it goes on from it when run.
+    if (pc() == address) {
+        resume_past_ = address;
+    }
+}
+
+bool Runner::remove_breakpoint(std::uint32_t address)
+{
+    const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+    if (it == breakpoints_.end()) {
+        return false;
+    }
+    breakpoints_.erase(it);
+    engine_->invalidate(address, 4);
+    return true;
+}
+
+void Runner::on_watched(std::uint32_t address, unsigned size, bool write)
+{
+    for (const Watchpoint &w : watchpoints_) {
+        const bool kind = w.kind == Watch::Access || (w.kind == Watch::Write) == write;
+        if (kind && address < w.address + w.length && w.address < address + size) {
+            watch_hit_ = WatchHit{std::max(address, w.address), w.kind};
+            if (!stepping_) {
+                debug_stop_ = Stop::Watchpoint;
+            }
+            return;
+        }
+    }
+}
+
+// The pages that hold watched bytes leave the page table, so that every access there comes to
+// the runner; folded loads of constants are dropped with the translations.
+void Runner::update_watch_pages()
+{
+    map_writable(true);
+    for (const Watchpoint &w : watchpoints_) {
+        for (std::uint32_t a = w.address & ~(ArmEngine::kPageSize - 1); a < w.address + w.length;
+             a += ArmEngine::kPageSize) {
+            engine_->map_page(a, nullptr);
+        }
+    }
+    engine_->clear_cache();
+}
+
+void Runner::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind)
+{
+    watchpoints_.push_back({address, std::max<std::uint32_t>(length, 1), kind});
+    update_watch_pages();
+}
+
+bool Runner::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind)
+{
+    length = std::max<std::uint32_t>(length, 1);
+    const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint &w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (it == watchpoints_.end()) {
+        return false;
+    }
+    watchpoints_.erase(it);
+    update_watch_pages();
+    return true;
+}
+
+void Runner::clear_debug_points()
+{
+    while (!breakpoints_.empty()) {
+        remove_breakpoint(breakpoints_.back());
+    }
+    if (!watchpoints_.empty()) {
+        watchpoints_.clear();
+        update_watch_pages();
+    }
+    resume_past_.reset();
+    watch_hit_.reset();
+    debug_stop_.reset();
+}
+
+bool Runner::debug_read(std::uint32_t address, std::uint8_t *out, std::uint32_t length) const
+{
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t at = address + i;
+        if (const std::uint8_t *p = memory_->readable(at, 1)) {
+            out[i] = *p;
+        } else if (const auto word = board_.bus.peek(at)) {
+            out[i] = static_cast<std::uint8_t>(*word >> (8 * (at & 3)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Runner::debug_write(std::uint32_t address, const std::uint8_t *data, std::uint32_t length)
+{
+    bool code_changed = false;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t at = address + i;
+        if (auto *p = const_cast<std::uint8_t *>(memory_->readable(at, 1))) {
+            *p = data[i];
+            code_changed = true;
+        } else if (board_.bus.peek(at)) {
+            // A register takes the bytes written to it as one access of their size, when aligned.
+            const std::uint32_t left = length - i;
+            const unsigned size = (at & 3) == 0 && left >= 4 ? 4 : (at & 1) == 0 && left >= 2 ? 2 : 1;
+            std::uint32_t value = 0;
+            std::memcpy(&value, data + i, size);
+            board_.bus.write(at, value, size);
+            i += size - 1;
+        } else {
+            return false;
+        }
+    }
+    if (code_changed) {
+        engine_->clear_cache();
+    }
+    return true;
+}
+
+}  // namespace kivo
