@@ -195,6 +195,27 @@ void Arm7System::return_from_exception(std::uint32_t to)
 
 std::uint32_t Arm7System::operand(std::uint32_t at, unsigned n) const { return n == 15 ? at + 8 : engine_.regs()[n]; }
 
+void Arm7System::undo_early_writeback(std::uint32_t at, std::uint32_t insn)
+{
+    auto &r = engine_.regs();
+    const unsigned rn = (insn >> 16) & 0xF, rm = insn & 0xF;
+    const bool writeback = bit(insn, 24) == 0 || bit(insn, 21) != 0;
+    const bool single = (insn & 0x0C000000) == 0x04000000 && (insn & 0x02000010) != 0x02000010;
+    const bool halfword = (insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0;
+    if (thumb() || !writeback || rn == 15 || !(single || halfword)) {
+        return;
+    }
+    std::uint32_t offset = 0;
+    if (single) {
+        offset = bit(insn, 25) == 0 ? insn & 0xFFF
+                                    : shift_by_immediate(operand(at, rm), (insn >> 5) & 3, (insn >> 7) & 0x1F,
+                                                         (cpsr() >> 29 & 1) != 0);
+    } else {
+        offset = bit(insn, 22) != 0 ? ((insn >> 4) & 0xF0) | (insn & 0xF) : operand(at, rm);
+    }
+    r[rn] = bit(insn, 23) != 0 ? r[rn] - offset : r[rn] + offset;
+}
+
 Arm7System::Outcome Arm7System::execute(std::uint32_t at, std::uint32_t insn, DataPort &port)
 {
     return thumb() ? execute_thumb(at, insn & 0xFFFF, port) : execute_arm(at, insn, port);

@@ -78,6 +78,10 @@ public:
     };
     // Carries out the instruction at `at` (ARM word or Thumb halfword, in the present state).
     Outcome execute(std::uint32_t at, std::uint32_t insn, DataPort &port);
+    // The engine writes an ARM transfer's indexed address back to the base register before it
+    // makes the access; when the runner takes the access over there, the base goes back to what
+    // the instruction found.
+    void undo_early_writeback(std::uint32_t at, std::uint32_t insn);
 
 private:
     std::uint32_t *bank_slot(std::uint32_t mode, unsigned n);

@@ -140,6 +140,31 @@ static_assert(thumb_undefined(0xBE00) && thumb_undefined(0xB100));   // bkpt; cb
 static_assert(!thumb_undefined(0xB510) && !thumb_undefined(0xBD10) && !thumb_undefined(0xB082));
 static_assert(thumb_undefined(0xE800) && !thumb_undefined(0xF800) && !thumb_undefined(0xE7FE));
 
+// Whether an instruction stores to memory (a single, halfword or multiple transfer, or a swap).
+constexpr bool is_store(std::uint32_t insn, bool thumb)
+{
+    if (thumb) {
+        const std::uint32_t h = insn & 0xFFFF;
+        return ((h & 0xF000) == 0x5000 && (h & 0x0800) == 0 && (h & 0x0E00) != 0x0600) ||  // str/strh/strb reg
+               ((h & 0xE000) == 0x6000 && (h & 0x0800) == 0) ||  // str/strb imm
+               ((h & 0xF000) == 0x8000 && (h & 0x0800) == 0) ||  // strh imm
+               ((h & 0xF000) == 0x9000 && (h & 0x0800) == 0) ||  // str sp
+               ((h & 0xF000) == 0xC000 && (h & 0x0800) == 0) ||  // stmia
+               (h & 0xFE00) == 0xB400;                           // push
+    }
+    if ((insn & 0x0C100000) == 0x04000000 && (insn & 0x02000010) != 0x02000010) {
+        return true;  // str, strb
+    }
+    if ((insn & 0x0E100000) == 0x08000000 || (insn & 0x0FB00FF0) == 0x01000090) {
+        return true;  // stm, swp
+    }
+    return (insn & 0x0E1000F0) == 0x000000B0;  // strh
+}
+
+static_assert(is_store(0xE5832000, false) && !is_store(0xE5932000, false) && is_store(0xE8830004, false));
+static_assert(is_store(0xE1C320B0, false) && !is_store(0xE283300C, false) && !is_store(0xE1D320B0, false));
+static_assert(is_store(0x6008, true) && !is_store(0x6808, true) && is_store(0xB510, true) && !is_store(0xBD10, true));
+
 // Whether an instruction's condition holds for the flags in `cpsr`.
 constexpr bool arm_condition_passes(std::uint32_t insn, std::uint32_t cpsr)
 {

@@ -81,6 +81,7 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     core_exceptions_ = 0;
     idle_interval_ = kIdleSampleMin;
     next_sample_ = 0;
+    trapped_sites_.clear();
     system_->reset();
     engine_->regs()[15] = Board::kRomBase;
 }
@@ -393,6 +394,7 @@ void Runner::carry_out_access(std::uint32_t at)
     if (memory_->take_store_site()) {
         trap_site(at);
     }
+    system_->undo_early_writeback(at, insn);
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
     if (out == Arm7System::Outcome::Undefined) {

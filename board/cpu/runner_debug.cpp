@@ -21,8 +21,8 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (resume_past_ != address && std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
         return true;
     }
-    if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address)) {
-        return true;
+    if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address) && is_store(insn, thumb)) {
+        return true;  // a store into the interrupt controller, while the code there is one
     }
     return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
 }

@@ -8,6 +8,7 @@
 // fit before it are counted without being run.
 
 #include <algorithm>
+#include <vector>
 
 #include "board/cpu/arm7_system.h"
 #include "board/cpu/arm_engine.h"
@@ -24,15 +25,22 @@ void Runner::maybe_skip_idle(std::uint64_t slice_end)
 
 bool Runner::follow_idle_loop(std::uint64_t slice_end)
 {
-    const std::array<std::uint32_t, 16> start = engine_->regs();
-    const std::uint32_t start_cpsr = system_->cpsr();
-    const std::uint64_t from = ticks_;
+    // The states seen at block boundaries since the core last changed anything: coming back to
+    // one of them closes the loop, wherever the following began.
+    struct Seen {
+        std::array<std::uint32_t, 16> regs;
+        std::uint32_t cpsr;
+        std::uint64_t ticks;
+    };
+    std::vector<Seen> seen;
+    seen.reserve(kIdleMaxBlocks);
+    seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
     const unsigned irqs = irqs_taken_;
     following_ = true;
     followed_change_ = false;
     map_writable(false);
-    bool back = false;
-    for (unsigned block = 0; block < kIdleMaxBlocks && ticks_ < slice_end; ++block) {
+    std::uint64_t period = 0;
+    for (unsigned block = 0; block < kIdleMaxBlocks && ticks_ < slice_end && period == 0; ++block) {
         run_end_ = ticks_ + 1;
         scheduler_seen_ = board_.scheduler.version();
         const ArmEngine::RunResult r = engine_->run(1);
@@ -41,20 +49,28 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
             after_engine(r.aborted);
             break;
         }
-        if (followed_change_ || irqs_taken_ != irqs || interrupt_waiting() || stop_requested_ || guest_error_) {
+        if (irqs_taken_ != irqs || interrupt_waiting() || stop_requested_ || guest_error_) {
             break;
         }
-        if (engine_->regs() == start && system_->cpsr() == start_cpsr) {
-            back = true;
-            break;
+        if (followed_change_) {
+            // Stored or changed a device: a loop that changes nothing may start from here.
+            followed_change_ = false;
+            seen.clear();
+        } else {
+            for (const Seen &s : seen) {
+                if (s.regs == engine_->regs() && s.cpsr == system_->cpsr()) {
+                    period = ticks_ - s.ticks;
+                    break;
+                }
+            }
         }
+        seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
     }
     map_writable(true);
     following_ = false;
-    if (!back || ticks_ >= slice_end) {
-        return back;
+    if (period == 0 || ticks_ >= slice_end) {
+        return period != 0;
     }
-    const std::uint64_t period = ticks_ - from;
     const std::uint64_t passes = (slice_end - ticks_) / period;
     if (passes == 0) {
         return true;
