@@ -12,6 +12,12 @@ constexpr bool has_spsr(std::uint32_t mode) { return mode != psr::kUsr && mode !
 
 constexpr std::uint32_t bit(std::uint32_t insn, unsigned n) { return (insn >> n) & 1U; }
 
+// Arithmetic shift right by 1..31: the sign bit fills the top.
+constexpr std::uint32_t asr(std::uint32_t value, unsigned n)
+{
+    return (value >> n) | ((value >> 31) != 0 ? ~0U << (32 - n) : 0U);
+}
+
 // The barrel shifter's value for a shift by an immediate amount (as in a transfer's offset and
 // in data processing without a register-specified amount); carry is CPSR's C, for RRX.
 constexpr std::uint32_t shift_by_immediate(std::uint32_t value, unsigned type, unsigned amount, bool carry)
@@ -21,8 +27,7 @@ constexpr std::uint32_t shift_by_immediate(std::uint32_t value, unsigned type, u
     case 1: return amount == 0 ? 0 : value >> amount;
     case 2: {
         const unsigned n = amount == 0 ? 32 : amount;
-        return n == 32 ? ((value >> 31) != 0 ? ~0U : 0U)
-                       : static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> n);
+        return n == 32 ? ((value >> 31) != 0 ? ~0U : 0U) : asr(value, n);
     }
     default:
         return amount == 0 ? (static_cast<std::uint32_t>(carry) << 31) | (value >> 1) : std::rotr(value, static_cast<int>(amount));
@@ -39,8 +44,7 @@ constexpr std::uint32_t shift_by_register(std::uint32_t value, unsigned type, un
     case 0: return amount >= 32 ? 0 : value << amount;
     case 1: return amount >= 32 ? 0 : value >> amount;
     case 2:
-        return amount >= 32 ? ((value >> 31) != 0 ? ~0U : 0U)
-                            : static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> amount);
+        return amount >= 32 ? ((value >> 31) != 0 ? ~0U : 0U) : asr(value, amount);
     default: return std::rotr(value, static_cast<int>(amount % 32));
     }
 }
@@ -53,6 +57,7 @@ constexpr std::uint32_t sign_extend(std::uint32_t value, unsigned bits)
 
 static_assert(shift_by_immediate(0x80000001, 3, 0, true) == 0xC0000000);   // rrx
 static_assert(shift_by_immediate(0x80000000, 2, 0, false) == 0xFFFFFFFF);  // asr #32
+static_assert(asr(0x80000000, 4) == 0xF8000000 && asr(0x40000000, 4) == 0x04000000);
 static_assert(shift_by_register(1, 0, 32) == 0 && shift_by_register(0x10, 3, 36) == 1);
 static_assert(sign_extend(0x80, 8) == 0xFFFFFF80 && sign_extend(0x7FFF, 16) == 0x7FFF);
 
@@ -533,11 +538,11 @@ Arm7System::Outcome Arm7System::execute_thumb(std::uint32_t at, std::uint32_t ha
     bool ok = false;
     if ((half & 0xF000) == 0x5000) {
         static constexpr struct {
-            bool load;
             unsigned size;
+            bool load;
             bool sign;
-        } kForms[8] = {{false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
-                       {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
+        } kForms[8] = {{4, false, false}, {2, false, false}, {1, false, false}, {1, true, true},
+                       {4, true, false},  {2, true, false},  {1, true, false},  {2, true, true}};
         const auto &f = kForms[(half >> 9) & 7];
         ok = transfer(f.load, f.size, f.sign, r[rn] + r[(half >> 6) & 7], rd);
     } else if ((half & 0xE000) == 0x6000) {

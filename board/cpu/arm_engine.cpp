@@ -30,7 +30,11 @@ struct TickFrame {
 };
 
 struct ArmEngine::Impl final : A32::UserCallbacks {
-    explicit Impl(EngineHost &h) : host(h)
+    explicit Impl(EngineHost &h) : host(h), jit(std::make_unique<A32::Jit>(configuration())) {}
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+
+    A32::UserConfig configuration()
     {
         A32::UserConfig config;
         config.callbacks = this;
@@ -44,7 +48,7 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
         config.define_unpredictable_behaviour = true;
         config.always_little_endian = true;
         config.code_cache_size = 64 * 1024 * 1024;
-        jit = std::make_unique<A32::Jit>(config);
+        return config;
     }
 
     // --- Translation ---
@@ -117,8 +121,9 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
     }
 
     EngineHost &host;
-    std::unique_ptr<A32::Jit> jit;
+    // Before the engine, which is given its address.
     std::array<std::uint8_t *, A32::UserConfig::NUM_PAGE_TABLE_ENTRIES> page_table{};
+    std::unique_ptr<A32::Jit> jit;
     std::uint64_t budget = 0;
     std::uint64_t run_ticks = 0;
     TickFrame *frame = nullptr;
