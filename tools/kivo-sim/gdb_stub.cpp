@@ -176,7 +176,6 @@ constexpr Banked kBanked[] = {
     {0x17, 13}, {0x17, 14}, {0x17, kSpsr},                 // abort
     {0x1B, 13}, {0x1B, 14}, {0x1B, kSpsr},                 // undefined
 };
-constexpr std::uint32_t kModeMask = 0x1F;
 
 // A mode's own registers come from the core's system level, whatever mode the core is in.
 std::uint32_t banked_access(Runner &runner, const Banked &b, const std::uint32_t *write)
