@@ -466,17 +466,7 @@ Runner::Stop Runner::step()
         take_exceptions();
         return Stop::Stepped;
     }
-    const std::uint32_t at = pc();
-    const bool on_breakpoint = std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end();
-    if (on_breakpoint) {
-        resume_past_ = at;
-    }
-    stepping_ = true;
-    run_slice(1);
-    stepping_ = false;
-    if (on_breakpoint) {
-        resume_past_.reset();
-    }
+    run_one_instruction();
     debug_stop_.reset();
     sync_time();
     if (guest_error_) {

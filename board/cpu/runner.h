@@ -193,6 +193,7 @@ private:
     void on_watched(std::uint32_t address, unsigned size, bool write);
     void update_watch_pages();
     Stop step_over_breakpoint();
+    void run_one_instruction();
 
     Board &board_;
     std::unique_ptr<RunnerMemory> memory_;
@@ -240,7 +241,6 @@ private:
     static constexpr unsigned kIdleMaxBlocks = 128;
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;
-    bool following_ = false;       // a block at a time, with RAM out of the page table
     bool followed_change_ = false;  // what the followed code did cannot repeat unchanged
     std::uint64_t skipped_ = 0;
 

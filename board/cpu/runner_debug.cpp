@@ -27,16 +27,29 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
 }
 
-// The core is on a breakpoint it is to go on from: that one instruction runs as it is.
-Runner::Stop Runner::step_over_breakpoint()
+// One instruction as it is, also when a breakpoint is on it: the code view shows the instruction
+// there for that one step, and the trap again after it.
+void Runner::run_one_instruction()
 {
-    const std::uint32_t at = *resume_past_;
-    engine_->invalidate(at, 4);
+    const std::uint32_t at = pc();
+    const bool on_breakpoint = std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end();
+    if (on_breakpoint) {
+        resume_past_ = at;
+        engine_->invalidate(at, 4);
+    }
     stepping_ = true;
     run_slice(1);
     stepping_ = false;
+    if (on_breakpoint) {
+        engine_->invalidate(at, 4);
+    }
     resume_past_.reset();
-    engine_->invalidate(at, 4);
+}
+
+// The core is on a breakpoint it is to go on from.
+Runner::Stop Runner::step_over_breakpoint()
+{
+    run_one_instruction();
     if (const auto stop = pending_stop()) {
         return *stop;
     }

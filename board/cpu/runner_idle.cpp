@@ -36,7 +36,6 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
     seen.reserve(kIdleMaxBlocks);
     seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
     const unsigned irqs = irqs_taken_;
-    following_ = true;
     followed_change_ = false;
     map_writable(false);
     std::uint64_t period = 0;
@@ -67,7 +66,6 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
         seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
     }
     map_writable(true);
-    following_ = false;
     if (period == 0 || ticks_ >= slice_end) {
         return period != 0;
     }
