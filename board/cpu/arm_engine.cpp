@@ -230,5 +230,6 @@ void ArmEngine::halt()
 }
 
 bool ArmEngine::in_run() const { return impl_->running; }
+bool ArmEngine::stepping() const { return impl_->stepping; }
 
 }  // namespace kivo

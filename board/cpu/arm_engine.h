@@ -98,6 +98,8 @@ public:
     // The run ends when the engine next goes through its dispatcher (a fault, a SWI).
     void halt();
     bool in_run() const;
+    // Whether the run is step(): each instruction its own block, so every callback sees its time.
+    bool stepping() const;
 
 private:
     struct Impl;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/cpu/code_sites.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/image_loader.h"
 
@@ -108,8 +109,9 @@ public:
 
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
-    // Instructions the code view hands over to the runner (see above), for --stats.
-    std::size_t hooked_instructions() const { return trapped_sites_.size(); }
+    // Instructions known to access devices, which the code view hands over (see above), for
+    // --stats.
+    std::size_t hooked_instructions() const { return sites_.device_sites(); }
 
     std::uint64_t instructions() const { return ticks_ / kCyclesPerInstruction; }
     std::uint32_t pc() const;
@@ -180,9 +182,10 @@ private:
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address);
     void raise_core_exception(std::uint32_t address, const char *what);
     std::uint32_t instruction_at(std::uint32_t address, bool thumb) const;
-    std::optional<std::uint32_t> code_word(std::uint32_t address, bool thumb);
+    std::uint32_t code_view(std::uint32_t address, std::uint32_t insn, bool thumb) const;
     bool trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb) const;
-    void trap_site(std::uint32_t address);
+    void learn_site(std::uint32_t address, bool thumb, bool accessed, bool device);
+    std::uint32_t current_pc() const;
 
     // Idle fast-forward.
     void maybe_skip_idle(std::uint64_t slice_end);
@@ -221,7 +224,7 @@ private:
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
-    std::vector<std::uint32_t> trapped_sites_;  // stores into the interrupt controller, sorted
+    CodeSites sites_;  // the instructions that access devices, and their trampolines
 
     // Debugger's stops.
     std::vector<std::uint32_t> breakpoints_;

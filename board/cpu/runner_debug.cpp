@@ -21,10 +21,21 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (resume_past_ != address && std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
         return true;
     }
-    if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address) && is_store(insn, thumb)) {
-        return true;  // a store into the interrupt controller, while the code there is one
-    }
     return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
+}
+
+// The word the translator sees for the instruction `insn` at `address`.
+std::uint32_t Runner::code_view(std::uint32_t address, std::uint32_t insn, bool thumb) const
+{
+    const std::uint32_t trap = thumb ? ArmEngine::kThumbTrap : ArmEngine::kArmTrap;
+    if (trapped_here(address, insn, thumb)) {
+        return trap;
+    }
+    switch (sites_.view(address, insn, thumb)) {
+    case CodeSites::View::Trap: return trap;
+    case CodeSites::View::Branch: return sites_.branch_word(address);
+    default: return insn;
+    }
 }
 
 // One instruction as it is, also when a breakpoint is on it: the code view shows the instruction

@@ -422,8 +422,10 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
         {"mov, add", {0xE3A0361E, 0xE283300C, 0xE5832000}},         // ...; add r3, r3, #0xC; str r2, [r3]
         {"mov, orr", {0xE3A0361E, 0xE383300C, 0xE5832000}},         // ...; orr r3, r3, #0xC; str r2, [r3]
     };
+    // The first pass learns where the stores go; the second runs them as known device accesses.
+    for (const int pass : {1, 2})
     for (const DeviceStore &d : stores) {
-        SCOPED_TRACE(d.text);
+        SCOPED_TRACE(std::string(d.text) + ", pass " + std::to_string(pass));
         std::uint32_t at = code;
         for (std::uint32_t insn : d.insns) {
             runner.patch_code(at, insn);
@@ -513,6 +515,94 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
     }
     set(kivo::CoreReg::Cpsr, kSvc | kI | kF);
     EXPECT_EQ(get(kivo::CoreReg::R8), 0x80U) << "the interrupted mode's r8 is untouched";
+}
+
+// Three loads through r3 into r4, r5 and r6, 10 and 20 instructions apart, then a branch to
+// itself: in ARM state, or in Thumb state (two halfwords to a word).
+std::vector<std::uint32_t> three_loads(bool thumb)
+{
+    if (!thumb) {
+        std::vector<std::uint32_t> arm(32, kAddR0);
+        arm[0] = 0xE5934000;   // ldr r4, [r3]
+        arm[10] = 0xE5935000;  // ldr r5, [r3]
+        arm[30] = 0xE5936000;  // ldr r6, [r3]
+        arm[31] = 0xEAFFFFFE;  // b .
+        return arm;
+    }
+    std::vector<std::uint16_t> halves(32, 0x3001);  // adds r0, #1
+    halves[0] = 0x681C;   // ldr r4, [r3]
+    halves[10] = 0x681D;  // ldr r5, [r3]
+    halves[30] = 0x681E;  // ldr r6, [r3]
+    halves[31] = 0xE7FE;  // b .
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < halves.size(); i += 2) {
+        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
+    }
+    return words;
+}
+
+class DeviceTimeTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        // Timer 0 counts down every 2 cycles: prescaler 0, divider 1/2, started with auto-reload.
+        board.bus.write(chip::kTCFG0, 0, 4);
+        board.bus.write(chip::kTCFG1, 0, 4);
+        board.bus.write(chip::kTCNTB(0), 0xFFFF, 4);
+        board.bus.write(chip::kTCON, 0x2, 4);
+        board.bus.write(chip::kTCON, 0x9, 4);
+    }
+
+    void load_code(bool thumb)
+    {
+        const std::vector<std::uint32_t> words = three_loads(thumb);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            runner.patch_code(code + 4 * static_cast<std::uint32_t>(i), words[i]);
+        }
+    }
+
+    void run_loads(bool thumb, std::uint32_t base)
+    {
+        set(kivo::CoreReg::Cpsr, kSvc | kI | kF | (thumb ? 0x20U : 0U));
+        set(kivo::CoreReg::Pc, code);
+        set(kivo::CoreReg::R3, base);
+        run();
+        EXPECT_EQ(runner.pc(), code + (thumb ? 62U : 124U)) << "at the branch to itself";
+    }
+};
+
+// A read of a timer's count sees the time of its own instruction, wherever it is in a straight
+// run, the first time the code runs (when the reads are learnt) and after.
+TEST_F(DeviceTimeTest, DeviceReadsSeeTheirOwnInstructionsTime)
+{
+    for (const bool thumb : {false, true}) {
+        load_code(thumb);
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(std::string(thumb ? "Thumb" : "ARM") + ", pass " + std::to_string(pass));
+            run_loads(thumb, chip::kTCNTO(0));
+            EXPECT_EQ(get(4) - get(5), 5U);
+            EXPECT_EQ(get(5) - get(6), 10U);
+        }
+    }
+}
+
+// Loads that went to memory at first, and to the timer later (a pointer that changed), are on
+// time once the core has seen them reach it.
+TEST_F(DeviceTimeTest, LoadsThatWentToMemoryFirstAreOnTimeOnceTheyReachADevice)
+{
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+        load_code(thumb);
+        run_loads(thumb, data);
+        EXPECT_EQ(get(4), peek(data));
+        EXPECT_EQ(get(6), peek(data));
+        run_loads(thumb, chip::kTCNTO(0));
+        run_loads(thumb, chip::kTCNTO(0));
+        EXPECT_EQ(get(4) - get(5), 5U);
+        EXPECT_EQ(get(5) - get(6), 10U);
+        EXPECT_FALSE(board.errors.any());
+    }
 }
 
 }  // namespace
