@@ -468,8 +468,13 @@ Runner::Stop Runner::run_until(Time until)
             continue;
         }
         const std::uint64_t end = std::max(ticks_until(slice_end), ticks_ + 1);
-        if (fast_forward_ && !watching() && ticks_ >= next_sample_) {
-            maybe_skip_idle(end);
+        if (fast_forward_ && !watching()) {
+            if (ticks_ >= next_sample_) {
+                maybe_skip_idle(end);
+                continue;
+            }
+            // The run stops where fast-forward is to look at the core again.
+            run_slice(std::min(end, next_sample_) - ticks_);
             continue;
         }
         run_slice(end - ticks_);

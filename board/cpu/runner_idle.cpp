@@ -44,6 +44,7 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
         scheduler_seen_ = board_.scheduler.version();
         const ArmEngine::RunResult r = engine_->run(1);
         ticks_ += r.ticks;
+        engine_->regs()[15] = sites_.visible_pc(engine_->regs()[15]);
         if (r.halted) {
             after_engine(r.aborted);
             break;
