@@ -241,6 +241,7 @@ private:
     // Idle fast-forward.
     static constexpr std::uint64_t kIdleSampleMin = 4096;
     static constexpr std::uint64_t kIdleSampleMax = 1U << 20;
+    static constexpr std::uint64_t kIdleSampleAfterSkip = 64;
     static constexpr unsigned kIdleMaxBlocks = 128;
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;
