@@ -114,10 +114,12 @@ std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
 
 void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
-    if (const auto at = r_.sites_.place(address); at && at->part == 0 && size == 4) {
-        // A trampoline's marker: the device accesses of this block are its site's.
-        entered_ = Entered{at->site, r_.ticks_ + r_.engine_->ticks_in_run()};
-        return;
+    if (r_.sites_.in_trampolines(address)) {
+        if (const auto at = r_.sites_.place(address); at && at->part == 0 && size == 4) {
+            // A trampoline's marker: the device accesses of this block are its site's.
+            entered_ = Entered{at->site, r_.ticks_ + r_.engine_->ticks_in_run()};
+            return;
+        }
     }
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
