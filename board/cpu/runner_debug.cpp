@@ -24,7 +24,13 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address) && is_store(insn, thumb)) {
         return true;  // a store into the interrupt controller, while the code there is one
     }
-    return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
+    if (!thumb) {
+        return arm_special(insn) != ArmSpecial::None;
+    }
+    const auto half = static_cast<std::uint16_t>(insn);
+    return thumb_undefined(half) ||
+           thumb_lone_bl_half(half, static_cast<std::uint16_t>(instruction_at(address - 2, true)),
+                              static_cast<std::uint16_t>(instruction_at(address + 2, true)));
 }
 
 // One instruction as it is, also when a breakpoint is on it: the code view shows the instruction

@@ -225,6 +225,27 @@ TEST_F(ThumbTest, BlBranchesWithTheReturnAddressInLr)
     }
 }
 
+// The halves are instructions of their own: the first leaves pc + 4 + its offset in lr and the
+// next instruction sees it; the second alone branches from whatever lr holds.
+TEST_F(ThumbTest, TheHalvesOfBlWorkOnTheirOwn)
+{
+    place_thumb({0xF001,    // bl's first half, offset 0x1000
+                 0x4670,    // mov r0, lr
+                 kThumbLoopHere});
+    run();
+    EXPECT_EQ(get(kivo::CoreReg::R0), code + 4 + 0x1000);
+    EXPECT_EQ(runner.pc(), code + 4);
+
+    write_thumb(code + 0x60, {kThumbLoopHere});
+    place_thumb({0x4670,    // mov r0, lr
+                 0xF808});  // bl's second half, offset 0x10
+    set(kivo::CoreReg::Lr, code + 0x50);
+    run();
+    EXPECT_EQ(runner.pc(), code + 0x60);
+    EXPECT_EQ(get(kivo::CoreReg::Lr), (code + 4) | 1);
+    EXPECT_EQ(get(kivo::CoreReg::R0), code + 0x50);
+}
+
 // ARM to Thumb with bit 0 set and back with it clear; bx pc from Thumb goes to the ARM code two
 // instructions on. pc reads as the instruction + 4 in Thumb and + 8 in ARM.
 TEST_F(ThumbTest, BxSwitchesStateBothWays)
