@@ -247,11 +247,13 @@ TEST_F(ThumbTest, TheHalvesOfBlWorkOnTheirOwn)
 }
 
 // ARM to Thumb with bit 0 set and back with it clear; bx pc from Thumb goes to the ARM code two
-// instructions on. pc reads as the instruction + 4 in Thumb and + 8 in ARM.
+// instructions on. pc reads as the instruction + 4 in Thumb (also from the upper half of a word)
+// and + 8 in ARM.
 TEST_F(ThumbTest, BxSwitchesStateBothWays)
 {
     place({0xE12FFF11});                 // bx r1
-    write_thumb(code + 8, {0x467B,       // mov r3, pc
+    write_thumb(code + 8, {0x46C0,       // nop (mov r8, r8)
+                           0x467B,       // mov r3, pc
                            0x4710});     // bx r2
     write_code(code + 0x10, {0xE1A0400F,   // mov r4, pc
                              0xE12FFF15});  // bx r5
@@ -261,10 +263,39 @@ TEST_F(ThumbTest, BxSwitchesStateBothWays)
     set(kivo::CoreReg::R2, code + 0x10);
     set(kivo::CoreReg::R5, (code + 0x20) | 1);
     run();
-    EXPECT_EQ(get(kivo::CoreReg::R3), code + 8 + 4);
+    EXPECT_EQ(get(kivo::CoreReg::R3), code + 10 + 4);
     EXPECT_EQ(get(kivo::CoreReg::R4), code + 0x10 + 8);
     EXPECT_EQ(runner.pc(), code + 0x24);
     EXPECT_EQ(runner.cpsr(), kSvc | kI | kF);
+}
+
+// The Thumb encodings later architectures added are undefined here: the core enters undefined
+// mode in ARM state with lr at the next Thumb instruction.
+TEST_F(ThumbTest, LaterArchitectureEncodingsAreUndefined)
+{
+    const std::uint16_t insns[] = {
+        0x4788,  // blx r1
+        0xBE00,  // bkpt #0
+        0xB100,  // cbz r0
+        0xE800,  // the second half of blx #imm
+        0xB662,  // cpsie i
+        0xB208,  // sxth r0, r1
+        0xBA08,  // rev r0, r1
+    };
+    runner.set_exception_listener([](const kivo::Runner::CoreException &) {});
+    for (const std::uint16_t insn : insns) {
+        SCOPED_TRACE(insn);
+        place_thumb({insn, kThumbLoopHere}, kSvc | kI | kF | kC);
+        set(kivo::CoreReg::R0, 0);
+        set(kivo::CoreReg::R1, code + 0x40);
+        run();
+        EXPECT_EQ(runner.pc(), landing(1));
+        EXPECT_EQ(runner.cpsr(), kUnd | kI | kF | kC) << std::hex << runner.cpsr();
+        EXPECT_EQ(get(kivo::CoreReg::Spsr), kSvc | kI | kF | kC | kT);
+        EXPECT_EQ(get(kivo::CoreReg::Lr), code + 2);
+        EXPECT_EQ(get(kivo::CoreReg::R0), 0U);
+    }
+    EXPECT_EQ(runner.core_exceptions(), std::size(insns));
 }
 
 struct PcWrite {
