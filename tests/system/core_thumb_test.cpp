@@ -246,6 +246,27 @@ TEST_F(ThumbTest, TheHalvesOfBlWorkOnTheirOwn)
     EXPECT_EQ(get(kivo::CoreReg::R0), code + 0x50);
 }
 
+// A debugger's breakpoint on the second half stops the core between the halves, with the first
+// half's lr; the step from there is the second half.
+TEST_F(ThumbTest, ABreakpointOnBlsSecondHalfStopsBetweenTheHalves)
+{
+    write_thumb(code + 0x40, {kThumbLoopHere});
+    place_thumb({0x46C0,    // nop (mov r8, r8)
+                 0xF000,    // bl code + 0x40
+                 0xF81D,
+                 kThumbLoopHere});
+    runner.add_breakpoint(code + 4);
+    ASSERT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::Breakpoint);
+    EXPECT_EQ(runner.pc(), code + 4);
+    EXPECT_EQ(get(kivo::CoreReg::Lr), code + 6);
+    ASSERT_EQ(runner.step(), kivo::Runner::Stop::Stepped);  // as a debugger goes on from a breakpoint
+    EXPECT_EQ(runner.pc(), code + 0x40);
+    run();
+    EXPECT_EQ(runner.pc(), code + 0x40);
+    EXPECT_EQ(get(kivo::CoreReg::Lr), (code + 6) | 1);
+    EXPECT_EQ(runner.cpsr(), kSvc | kI | kF | kT);
+}
+
 // ARM to Thumb with bit 0 set and back with it clear; bx pc from Thumb goes to the ARM code two
 // instructions on. pc reads as the instruction + 4 in Thumb (also from the upper half of a word)
 // and + 8 in ARM.
