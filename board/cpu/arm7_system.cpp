@@ -502,7 +502,8 @@ Arm7System::Outcome Arm7System::swap(std::uint32_t at, std::uint32_t insn, DataP
 }
 
 // Thumb loads and stores (the runner takes over halfword loads at odd addresses and stores into
-// the interrupt controller): register and immediate offsets, sp-relative, STMIA/LDMIA, PUSH/POP.
+// the interrupt controller): register and immediate offsets, sp-relative, STMIA/LDMIA, PUSH/POP;
+// and a half of BL that is not one of a pair.
 Arm7System::Outcome Arm7System::execute_thumb(std::uint32_t at, std::uint32_t half, DataPort &port)
 {
     auto &r = engine_.regs();
@@ -534,6 +535,17 @@ Arm7System::Outcome Arm7System::execute_thumb(std::uint32_t at, std::uint32_t ha
         r[rd] = value;
         return true;
     };
+    if (thumb_bl_first(static_cast<std::uint16_t>(half))) {
+        r[14] = at + 4 + (sign_extend(half, 11) << 12);
+        r[15] = at + 2;
+        return Outcome::Done;
+    }
+    if (thumb_bl_second(static_cast<std::uint16_t>(half))) {
+        const std::uint32_t target = r[14] + ((half & 0x7FF) << 1);
+        r[14] = (at + 2) | 1;
+        r[15] = target & ~1U;
+        return Outcome::Done;
+    }
     const unsigned rd = half & 7, rn = (half >> 3) & 7;
     bool ok = false;
     if ((half & 0xF000) == 0x5000) {

@@ -10,7 +10,8 @@
 //   - STR pc and STM with pc, which store the instruction's address + 12;
 //   - the transfers the runner takes over at the access: halfword loads at odd addresses (the
 //     chip's rotated and sign-extended results), stores into the interrupt controller (so that a
-//     request they let in is taken before the next instruction), in ARM and in Thumb state.
+//     request they let in is taken before the next instruction), in ARM and in Thumb state;
+//   - a Thumb BL half that is not one of a pair (the engine knows only the pair).
 
 #include <array>
 #include <cstdint>

@@ -83,6 +83,21 @@ static_assert(thumb_undefined(0xBE00) && thumb_undefined(0xB100));   // bkpt; cb
 static_assert(!thumb_undefined(0xB510) && !thumb_undefined(0xBD10) && !thumb_undefined(0xB082));
 static_assert(thumb_undefined(0xE800) && !thumb_undefined(0xF800) && !thumb_undefined(0xE7FE));
 
+// Thumb BL is two instructions of its own on this core: the first half (11110) leaves pc + 4 plus
+// the upper offset in lr, the second (11111) branches from lr. The engine knows them only as a
+// pair; a half that is not one of a pair (a first half before anything else, a second half after
+// anything else) it would take, with its neighbour, for a 32-bit encoding of a later architecture.
+constexpr bool thumb_bl_first(std::uint16_t half) { return (half & 0xF800) == 0xF000; }
+constexpr bool thumb_bl_second(std::uint16_t half) { return (half & 0xF800) == 0xF800; }
+constexpr bool thumb_lone_bl_half(std::uint16_t half, std::uint16_t previous, std::uint16_t next)
+{
+    return (thumb_bl_first(half) && !thumb_bl_second(next)) || (thumb_bl_second(half) && !thumb_bl_first(previous));
+}
+
+static_assert(!thumb_lone_bl_half(0xF000, 0x4670, 0xF81E) && !thumb_lone_bl_half(0xF81E, 0xF000, 0x4670));
+static_assert(thumb_lone_bl_half(0xF001, 0xF81E, 0x4670) && thumb_lone_bl_half(0xF808, 0x4670, 0xF000));
+static_assert(!thumb_lone_bl_half(0x4670, 0xF000, 0xF800));
+
 // Whether an instruction's condition holds for the flags in `cpsr`.
 constexpr bool arm_condition_passes(std::uint32_t insn, std::uint32_t cpsr)
 {

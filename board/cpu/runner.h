@@ -6,9 +6,10 @@
 // What the engine would get wrong the code view hands over as a trap, carried out here as the
 // chip does it: the system-level instructions (MSR/MRS of the control field and SPSR, exception
 // returns, LDM/STM with ^), STR/STM of pc (address + 12), stores into the interrupt controller
-// (a request they let in is taken before the next instruction), and, as undefined instructions,
-// the coprocessor and later-architecture encodings, which the ARM7TDMI does not have. Word and
-// halfword transfers that are not aligned reach the callbacks, which give the ARM7TDMI's results.
+// (a request they let in is taken before the next instruction), a Thumb BL half that is not one
+// of a pair, and, as undefined instructions, the coprocessor and later-architecture encodings,
+// which the ARM7TDMI does not have. Word and halfword transfers that are not aligned reach the
+// callbacks, which give the ARM7TDMI's results.
 //
 // Virtual time comes from the ticks the engine counts inline: each instruction takes
 // kCyclesPerInstruction cycles of MCLK. A device access sees the time at the start of the block

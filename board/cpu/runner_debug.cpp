@@ -21,7 +21,22 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (resume_past_ != address && std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
         return true;
     }
-    return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
+    if (!thumb) {
+        return arm_special(insn) != ArmSpecial::None;
+    }
+    const auto half = static_cast<std::uint16_t>(insn);
+    if (thumb_undefined(half)) {
+        return true;
+    }
+    if (!thumb_bl_first(half) && !thumb_bl_second(half)) {
+        return false;
+    }
+    // A BL half the runner carries out on its own: one that is not one of a pair, and both halves
+    // of a pair that a breakpoint on its second half parts.
+    const std::uint32_t second = thumb_bl_first(half) ? address + 2 : address;
+    return std::find(breakpoints_.begin(), breakpoints_.end(), second) != breakpoints_.end() ||
+           thumb_lone_bl_half(half, static_cast<std::uint16_t>(instruction_at(address - 2, true)),
+                              static_cast<std::uint16_t>(instruction_at(address + 2, true)));
 }
 
 // The word the translator sees for the instruction `insn` at `address`.

@@ -1,85 +1,17 @@
 // The core as the ARM7TDMI is: instructions placed one by one into a small image and run from
 // chosen registers, with the results the chip gives.
 
-#include "tests/support/system_fixture.h"
-#include "tests/support/chip_map.h"
+#include "tests/support/core_fixture.h"
 
-
-#include <cstring>
-#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
-
-#include "board/cpu/memory_map.h"
 
 namespace {
 
-constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kUnd = 0x1B;
-constexpr std::uint32_t kI = 0x80, kF = 0x40;
-constexpr std::uint32_t kGlobal = 1U << 26;
-constexpr unsigned kSource = 13;  // timer 0
-constexpr std::uint32_t kAddR0 = 0xE2800001;  // add r0, r0, #1
+using namespace arm7;
 
 constexpr std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
-
-class CoreTest : public SystemTest {
-protected:
-    // Each exception slot sends the core to a landing of its own: a branch to itself near the end
-    // of the probe code.
-    static constexpr unsigned kLandings = 48;
-
-    void SetUp() override
-    {
-        boot("core_probe.elf");
-        ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
-        code = symbol("probe_code");
-        data = symbol("probe_data");
-        for (unsigned slot = 1; slot < 16; ++slot) {
-            poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
-        }
-    }
-
-    std::uint32_t landing(unsigned slot) const { return code + 4 * (kLandings + slot); }
-
-    void poke(std::uint32_t address, std::uint32_t word) { std::memcpy(board.ram_at(address, 4), &word, 4); }
-    std::uint32_t peek(std::uint32_t address) const
-    {
-        std::uint32_t word;
-        std::memcpy(&word, const_cast<kivo::Board &>(board).ram_at(address, 4), 4);
-        return word;
-    }
-
-    // Places the instructions at the start of the probe code and points the core at them.
-    void place(std::initializer_list<std::uint32_t> insns, std::uint32_t cpsr = kSvc | kI | kF)
-    {
-        std::uint32_t at = code;
-        for (std::uint32_t insn : insns) {
-            runner.patch_code(at, insn);
-            at += 4;
-        }
-        runner.set_reg(kivo::CoreReg::Cpsr, cpsr);
-        runner.set_reg(kivo::CoreReg::Pc, code);
-    }
-
-    void set(kivo::CoreReg reg, std::uint32_t value) { runner.set_reg(reg, value); }
-    std::uint32_t get(kivo::CoreReg reg) const { return runner.reg(reg); }
-    void set(unsigned reg, std::uint32_t value) { runner.set_core_register(reg, value); }
-    std::uint32_t get(unsigned reg) const { return runner.core_register(reg); }
-    std::uint32_t mode() const { return runner.cpsr() & 0x1F; }
-
-    void run() { ASSERT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached); }
-
-    // An IRQ request from timer 0, pending and unmasked at the controller (non-vectored).
-    void request_irq()
-    {
-        board.bus.write(chip::kINTCON, 0x4, 4);
-        board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
-        board.intc.raise(kSource);
-    }
-
-    std::uint32_t code = 0;
-    std::uint32_t data = 0;
-};
 
 struct UnalignedLoad {
     const char *text;
@@ -238,7 +170,6 @@ TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
 }
 
 constexpr std::uint32_t kLiteralAt = 0x50;  // where a case's literal goes, from probe_code
-constexpr std::uint32_t kLoopHere = 0xEAFFFFFE;  // b .
 
 // A literal load into r1 at instruction `index` of a case, of the word at kLiteralAt.
 constexpr std::uint32_t ldr_r1_literal(std::uint32_t index, std::uint32_t cond = 0xE) { return (cond << 28) | 0x059F1000 | (kLiteralAt - 4 * index - 8); }
@@ -501,10 +432,7 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
         set(r, 0x80 + (r - 8));
     }
     set(kivo::CoreReg::R0, 0);
-    board.bus.write(chip::kINTMOD, 1U << kSource, 4);
-    board.bus.write(chip::kINTCON, 0x0, 4);
-    board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
-    board.intc.raise(kSource);
+    request_fiq();
     run();
     EXPECT_EQ(runner.pc(), landing(7));
     EXPECT_EQ(runner.cpsr(), kFiq | kI | kF | 0x80000000) << std::hex << runner.cpsr();
