@@ -1,5 +1,8 @@
 #include "board/cpu/code_sites.h"
 
+#include <algorithm>
+
+#include "board/cpu/arm_decode.h"
 #include "board/cpu/arm_engine.h"
 
 namespace kivo {
@@ -55,6 +58,38 @@ constexpr bool movable(std::uint32_t insn)
     return ((insn >> 12) & 0xF) != 15 && !(register_offset && (insn & 0xF) == 15);
 }
 
+// Whether an ARM instruction may be copied into a trampoline after its site: a branch (not BL),
+// or register work that neither reads nor writes pc.
+constexpr bool copyable(std::uint32_t insn)
+{
+    if ((insn >> 28) == 0xF) {
+        return false;
+    }
+    if ((insn & 0x0F000000) == 0x0A000000) {
+        return true;  // b, bcc
+    }
+    if ((insn & 0x0C000000) != 0 || transfer_base(insn, false) || arm_special(insn) != ArmSpecial::None) {
+        return false;
+    }
+    const auto reg = [insn](unsigned at) { return (insn >> at) & 0xF; };
+    const bool multiply = (insn & 0x0FC000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090;
+    if (multiply) {
+        return reg(16) != 15 && reg(12) != 15 && reg(8) != 15 && reg(0) != 15;
+    }
+    if ((insn & 0x02000090) == 0x00000090 || (insn & 0x01900000) == 0x01000000) {
+        return false;  // the rest of the multiply and transfer space; mrs, msr, bx
+    }
+    if (reg(16) == 15 || reg(12) == 15) {
+        return false;
+    }
+    const bool immediate = (insn & 0x02000000) != 0;
+    return immediate || (reg(0) != 15 && ((insn & 0x10) == 0 || reg(8) != 15));
+}
+
+static_assert(copyable(0xE3130080) && copyable(0x0AFFFFFC) && copyable(0xE0832002) && copyable(0xE0010291));
+static_assert(!copyable(0xEBFFFFFC) && !copyable(0xE12FFF1E) && !copyable(0xE1A0F00E) && !copyable(0xE08F3002));
+static_assert(!copyable(0xE5932000) && !copyable(0xE10F0000) && !copyable(0xE321F053) && !copyable(0xE1A0300F));
+
 static_assert(transfer_base(0xE5932000, false) == 3U && transfer_base(0xE59F2004, false) == 15U);  // ldr r2, [r3]; ldr r2, [pc, #4]
 static_assert(transfer_base(0xE1D320B0, false) == 3U && transfer_base(0xE1032092, false) == 3U);   // ldrh; swp
 static_assert(transfer_base(0xE92D4010, false) == 13U && !transfer_base(0xE0832002, false));       // push; add
@@ -105,18 +140,62 @@ std::optional<CodeSites::Place> CodeSites::place(std::uint32_t address) const
     return Place{slot_site_[slot], (address % kSlotBytes) / 4};
 }
 
-std::optional<std::uint32_t> CodeSites::trampoline_word(std::uint32_t address, std::uint32_t site_insn) const
+// A slot: the marker, the site's instruction, the instructions after it that may be copied, and a
+// branch back to the first one that was not (unless a copied branch always leaves).
+CodeSites::Layout CodeSites::layout(std::uint32_t slot) const
+{
+    const std::uint32_t site = slot_site_[slot];
+    const std::uint32_t base = kTrampolineBase + slot * kSlotBytes;
+    Layout out{};
+    out.words.fill(ArmEngine::kArmTrap);  // never reached
+    out.words[0] = kMarker;
+    out.words[1] = read_(site).word;
+    std::uint32_t from = site + 4;
+    unsigned k = 2;
+    // A store may let an interrupt in, to be taken before the next instruction: nothing follows
+    // it in its block. (Swaps store too; every load has the L bit.)
+    const std::uint32_t insn = out.words[1];
+    const bool swap = (insn & 0x0FB00FF0) == 0x01000090;
+    const unsigned room = swap || (insn & (1U << 20)) == 0 ? 0 : kSlotWords - 1;
+    for (; k < room; ++k, from += 4) {
+        const CodeWord code = read_(from);
+        if (!code.as_is || !copyable(code.word)) {
+            break;
+        }
+        std::uint32_t word = code.word;
+        const bool branch = (word & 0x0F000000) == 0x0A000000;
+        if (branch) {
+            const std::uint32_t offset = (word & 0xFFFFFF) << 2;
+            std::uint32_t target = from + 8 + (offset & 0x2000000 ? offset | 0xFC000000 : offset);
+            target = target == site ? base : target;
+            const std::uint32_t at = base + 4 * k;
+            if (!reaches(at, target)) {
+                break;
+            }
+            word = (word & 0xFF000000) | (((target - (at + 8)) >> 2) & 0xFFFFFF);
+        }
+        out.words[k] = word;
+        ++out.copied;
+        if (branch) {
+            if ((word >> 28) == 0xE) {
+                return out;  // no way on past it
+            }
+            from += 4;
+            ++k;
+            break;
+        }
+    }
+    out.words[k] = kBranch | (((from - (base + 4 * k + 8)) >> 2) & 0xFFFFFF);
+    return out;
+}
+
+std::optional<std::uint32_t> CodeSites::trampoline_word(std::uint32_t address) const
 {
     const auto at = place(address);
     if (!at) {
         return std::nullopt;
     }
-    switch (at->part) {
-    case 0: return kMarker;
-    case 1: return site_insn;
-    case 2: return kBranch | (((at->site + 4 - (address + 8)) >> 2) & 0xFFFFFF);
-    default: return ArmEngine::kArmTrap;  // never reached
-    }
+    return layout((address - kTrampolineBase) / kSlotBytes).words[at->part];
 }
 
 std::uint32_t CodeSites::visible_pc(std::uint32_t pc) const
@@ -125,7 +204,11 @@ std::uint32_t CodeSites::visible_pc(std::uint32_t pc) const
     if (!at) {
         return pc;
     }
-    return at->part < 2 ? at->site : at->site + 4;
+    if (at->part == 0) {
+        return at->site;
+    }
+    const unsigned copied = layout((pc - kTrampolineBase) / kSlotBytes).copied;
+    return at->site + 4 * std::min(at->part - 1, copied + 1);
 }
 
 std::uint64_t CodeSites::ticks(bool thumb, std::uint32_t address, std::uint32_t shown, std::uint64_t ticks) const
@@ -134,7 +217,9 @@ std::uint64_t CodeSites::ticks(bool thumb, std::uint32_t address, std::uint32_t 
         return ticks;
     }
     if (const auto at = place(address)) {
-        return at->part == 1 ? ticks : 0;
+        // The marker and the branch back take none.
+        const unsigned copied = layout((address - kTrampolineBase) / kSlotBytes).copied;
+        return at->part >= 1 && at->part <= 1 + copied ? ticks : 0;
     }
     if ((shown & 0xFF000000) == kBranch) {
         const auto it = sites_.find(key(address, false));

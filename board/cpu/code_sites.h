@@ -9,10 +9,14 @@
 //     the code view shows a branch to it in its place. A trampoline is
 //         str r0, [pc, #-8]   a marker: a store to the trampoline's own address
 //         <the instruction>
-//         b <the instruction's address + 4>
+//         <the instructions after it, up to the first branch or anything that is not plain
+//          register work (a transfer, a trap, a pc read or write, a breakpoint)>
+//         b <the first instruction not copied>
 //     The marker tells the runner that the device accesses which follow in the same block are
-//     that instruction's, made at the time the block began. The branches and the marker take no
-//     ticks, the instruction its own, so the count is what it was without the trampoline.
+//     that instruction's, made at the time the block began. The branches the runner adds and the
+//     marker take no ticks, the instructions their own, so the count is what it was without the
+//     trampoline. A branch copied from the code is aimed anew; one back to the site comes to the
+//     trampoline itself, so that a loop polling a register is one block, as it was.
 //   - In Thumb state (whose branches do not reach that far), and in ARM code too far from the
 //     trampolines (the boot program in ROM), it is shown as a trap: the run ends just before it,
 //     with exact ticks, and the runner carries it out.
@@ -23,7 +27,9 @@
 // changed, a base that is sp) is taken over by the runner at that access and becomes a device site
 // as well.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +39,8 @@ namespace kivo {
 class CodeSites {
 public:
     static constexpr std::uint32_t kTrampolineBase = 0x0D000000;
-    static constexpr std::uint32_t kSlotBytes = 16;
+    static constexpr std::uint32_t kSlotWords = 16;
+    static constexpr std::uint32_t kSlotBytes = 4 * kSlotWords;
     static constexpr std::uint32_t kMaxSlots = 1U << 16;
     static constexpr std::uint32_t kMarker = 0xE50F0008;  // str r0, [pc, #-8]
     // A site whose condition failed this many times before it made an access is taken as it is.
@@ -42,6 +49,15 @@ public:
     // Whether an instruction is a load or store that may reach a device: its base is neither sp
     // nor pc (the stack and literal pools are memory).
     static bool candidate(std::uint32_t insn, bool thumb);
+
+    // The ARM code as the trampolines copy it: the word at an address, and whether the code view
+    // shows it as it is there (no trap, breakpoint or branch to a trampoline).
+    struct CodeWord {
+        std::uint32_t word;
+        bool as_is;
+    };
+    using CodeReader = std::function<CodeWord(std::uint32_t)>;
+    explicit CodeSites(CodeReader reader) : read_(std::move(reader)) {}
 
     enum class View {
         AsIs,    // the instruction itself
@@ -53,15 +69,17 @@ public:
     std::uint32_t branch_word(std::uint32_t address) const;
 
     // A place in the trampolines: the site it stands for and which of the slot's words it is
-    // (0 the marker, 1 the instruction, 2 the branch back, 3 nothing).
+    // (0 the marker, 1 the instruction, then the copied ones and the branch back).
     struct Place {
         std::uint32_t site;
         unsigned part;
     };
     bool in_trampolines(std::uint32_t address) const { return address - kTrampolineBase < kMaxSlots * kSlotBytes; }
     std::optional<Place> place(std::uint32_t address) const;
-    // The word at a trampoline address, given the instruction at its site; nothing where no slot is.
-    std::optional<std::uint32_t> trampoline_word(std::uint32_t address, std::uint32_t site_insn) const;
+    // The word at a trampoline address; nothing where no slot is.
+    std::optional<std::uint32_t> trampoline_word(std::uint32_t address) const;
+    // The bytes the trampolines take so far, from kTrampolineBase.
+    std::uint32_t trampoline_bytes() const { return static_cast<std::uint32_t>(slot_site_.size()) * kSlotBytes; }
     // The address the core is at, as the firmware and a debugger are to see it: a place in a
     // trampoline is its site (the instruction not yet made) or the instruction after it.
     std::uint32_t visible_pc(std::uint32_t pc) const;
@@ -83,8 +101,16 @@ private:
         std::uint8_t tries = 0;
         std::optional<std::uint32_t> slot;
     };
+    // A slot's words, and how many instructions after the site's it copies.
+    struct Layout {
+        std::array<std::uint32_t, kSlotWords> words;
+        unsigned copied;
+    };
     static std::uint32_t key(std::uint32_t address, bool thumb) { return address | (thumb ? 1U : 0U); }
     static bool reaches(std::uint32_t from, std::uint32_t to);
+    Layout layout(std::uint32_t slot) const;
+
+    CodeReader read_;
 
     std::unordered_map<std::uint32_t, Site> sites_;
     std::vector<std::uint32_t> slot_site_;  // the site each trampoline slot stands for

@@ -25,7 +25,12 @@ Runner::Runner(Board &board)
     : board_(board),
       memory_(std::make_unique<RunnerMemory>(*this)),
       engine_(std::make_unique<ArmEngine>(*memory_)),
-      system_(std::make_unique<Arm7System>(*engine_))
+      system_(std::make_unique<Arm7System>(*engine_)),
+      sites_([this](std::uint32_t address) {
+          const std::uint32_t word = instruction_at(address, false);
+          return CodeSites::CodeWord{word, memory_->readable(address, 4) != nullptr &&
+                                               code_view(address, word, false) == word};
+      })
 {
     board_.intc.set_line_listener([this] {
         if (engine_->in_run()) {
@@ -333,12 +338,12 @@ void Runner::run_slice(std::uint64_t budget)
         after_engine(r.aborted);
         return;
     }
-    // One instruction: a device site's branch, marker, access and branch back are one.
+    // One instruction: a device site's branch and its trampoline's marker come with it.
     ArmEngine::RunResult r{};
     do {
         r = engine_->step();
         ticks_ += r.ticks;
-    } while (!r.halted && sites_.in_trampolines(engine_->regs()[15]));
+    } while (!r.halted && r.ticks == 0 && sites_.in_trampolines(engine_->regs()[15]));
     after_engine(r.aborted);
 }
 

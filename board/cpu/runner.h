@@ -186,6 +186,7 @@ private:
     std::uint32_t code_view(std::uint32_t address, std::uint32_t insn, bool thumb) const;
     bool trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb) const;
     void learn_site(std::uint32_t address, bool thumb, bool accessed, bool device);
+    void invalidate_code(std::uint32_t address);
     std::uint32_t current_pc() const;
 
     // Idle fast-forward.

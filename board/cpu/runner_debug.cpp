@@ -53,6 +53,16 @@ std::uint32_t Runner::code_view(std::uint32_t address, std::uint32_t insn, bool 
     }
 }
 
+// Drops the translations of the instruction at `address`, and of the trampolines, which may hold
+// copies of it.
+void Runner::invalidate_code(std::uint32_t address)
+{
+    engine_->invalidate(address, 4);
+    if (sites_.trampoline_bytes() != 0) {
+        engine_->invalidate(CodeSites::kTrampolineBase, sites_.trampoline_bytes());
+    }
+}
+
 // One instruction as it is, also when a breakpoint is on it: the code view shows the instruction
 // there for that one step, and the trap again after it.
 void Runner::run_one_instruction()
@@ -61,13 +71,13 @@ void Runner::run_one_instruction()
     const bool on_breakpoint = std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end();
     if (on_breakpoint) {
         resume_past_ = at;
-        engine_->invalidate(at, 4);
+        invalidate_code(at);
     }
     stepping_ = true;
     run_slice(1);
     stepping_ = false;
     if (on_breakpoint) {
-        engine_->invalidate(at, 4);
+        invalidate_code(at);
     }
     resume_past_.reset();
 }
@@ -86,7 +96,7 @@ void Runner::add_breakpoint(std::uint32_t address)
 {
     if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
         breakpoints_.push_back(address);
-        engine_->invalidate(address, 4);
+        invalidate_code(address);
     }
     // The core already at it goes on from it when run.
     if (pc() == address) {
@@ -101,7 +111,7 @@ bool Runner::remove_breakpoint(std::uint32_t address)
         return false;
     }
     breakpoints_.erase(it);
-    engine_->invalidate(address, 4);
+    invalidate_code(address);
     return true;
 }
 

@@ -49,8 +49,7 @@ std::optional<std::uint32_t> RunnerMemory::entered_site() const
 std::optional<std::uint32_t> RunnerMemory::code_word(std::uint32_t address, bool thumb)
 {
     if (!thumb && r_.sites_.in_trampolines(address)) {
-        const auto at = r_.sites_.place(address);
-        return at ? r_.sites_.trampoline_word(address, r_.instruction_at(at->site, false)) : std::nullopt;
+        return r_.sites_.trampoline_word(address);
     }
     const std::uint8_t *p = readable(address, 4);
     if (p == nullptr) {

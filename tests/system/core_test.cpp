@@ -533,4 +533,31 @@ TEST_F(DeviceTimeTest, LoadsThatWentToMemoryFirstAreOnTimeOnceTheyReachADevice)
     }
 }
 
+// Once a load is known to read a device, the code after it runs with it in one block; a
+// breakpoint there and single steps still stop at each instruction.
+TEST_F(DeviceTimeTest, BreakpointsAndStepsAfterAKnownDeviceLoadStopAtTheirInstruction)
+{
+    load_code(false);
+    run_loads(false, chip::kTCNTO(0));  // learns the loads
+    set(kivo::CoreReg::R0, 0);
+    set(kivo::CoreReg::Pc, code);
+    runner.add_breakpoint(code + 12);
+    EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::Breakpoint);
+    EXPECT_EQ(runner.pc(), code + 12);
+    EXPECT_EQ(get(0), 2U) << "the two adds before it ran";
+    runner.remove_breakpoint(code + 12);
+
+    set(kivo::CoreReg::R0, 0);
+    set(kivo::CoreReg::Pc, code);
+    const std::uint64_t before = runner.instructions();
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(runner.step(), kivo::Runner::Stop::Stepped);
+        EXPECT_EQ(runner.pc(), code + 4 * n);
+        EXPECT_EQ(runner.instructions() - before, n);
+    }
+    EXPECT_EQ(get(0), 2U);
+    EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+    EXPECT_EQ(get(4) - get(5), 5U) << "from the middle of the code";
+}
+
 }  // namespace
