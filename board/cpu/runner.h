@@ -5,17 +5,19 @@
 //
 // What the engine would get wrong the code view hands over as a trap, carried out here as the
 // chip does it: the system-level instructions (MSR/MRS of the control field and SPSR, exception
-// returns, LDM/STM with ^), STR/STM of pc (address + 12), stores into the interrupt controller
-// (a request they let in is taken before the next instruction), a Thumb BL half that is not one
-// of a pair, and, as undefined instructions, the coprocessor and later-architecture encodings,
-// which the ARM7TDMI does not have. Word and halfword transfers that are not aligned reach the
+// returns, LDM/STM with ^), STR/STM of pc (address + 12), a Thumb BL half that is not one of a
+// pair, and, as undefined instructions, the coprocessor and later-architecture encodings, which
+// the ARM7TDMI does not have. Word and halfword transfers that are not aligned reach the
 // callbacks, which give the ARM7TDMI's results.
 //
 // Virtual time comes from the ticks the engine counts inline: each instruction takes
-// kCyclesPerInstruction cycles of MCLK. A device access sees the time at the start of the block
-// it is in, taken from the engine in the middle of a run; an interrupt a device access raises, or
-// an event it schedules sooner than the run was to last, ends the run at the end of that block.
-// The same image and the same inputs give the same run, tick for tick.
+// kCyclesPerInstruction cycles of MCLK. A device access sees the time of its own instruction:
+// the instructions that access devices begin a block of their own (code_sites.h), whose start
+// time the engine shows in the middle of a run. A device store that lets an interrupt in ends
+// its block, so the interrupt is taken before the next instruction. An interrupt a device event
+// raises, or an event an access schedules sooner than the run was to last, ends the run at the end
+// of the block in which it comes. The same image and the same inputs give the same run, tick for
+// tick.
 //
 // Memory the image may write: its writable segments (data, bss, frame buffer), the mode stacks and
 // the slot table, to the 4 KB page. A write anywhere else in RAM or ROM, and any access where
