@@ -543,6 +543,17 @@ Arm7System::Outcome Arm7System::execute_thumb(std::uint32_t at, std::uint32_t ha
     auto transfer = [&](bool load, unsigned size, bool sign, std::uint32_t address, unsigned rd) {
         return thumb_transfer(load, size, sign, address, rd, port);
     };
+    if (thumb_bl_first(static_cast<std::uint16_t>(half))) {
+        r[14] = at + 4 + (sign_extend(half, 11) << 12);
+        r[15] = at + 2;
+        return Outcome::Done;
+    }
+    if (thumb_bl_second(static_cast<std::uint16_t>(half))) {
+        const std::uint32_t target = r[14] + ((half & 0x7FF) << 1);
+        r[14] = (at + 2) | 1;
+        r[15] = target & ~1U;
+        return Outcome::Done;
+    }
     const unsigned rd = half & 7, rn = (half >> 3) & 7;
     bool ok = false;
     if ((half & 0xF000) == 0x5000) {
