@@ -239,9 +239,35 @@ TEST_F(KivoSimTest, StrictStopsAtTheCoresOwnExceptions)
     EXPECT_NE(help.out.find("--strict"), std::string::npos);
 }
 
-// A --web port another program holds says so; kivo-wallpaper without its files gives its usage.
-TEST_F(KivoSimTest, BusyPortsAndMissingArgumentsSayWhy)
+std::string page_address(const std::string &err)
 {
+    const std::size_t at = err.find("page is at http://127.0.0.1:");
+    const std::size_t end = at == std::string::npos ? at : err.find('/', at + 28);
+    return end == std::string::npos ? "" : err.substr(at + 11, end + 1 - (at + 11));
+}
+
+// The number after `text` in `err`, or "" when it is not there.
+std::string port_after(const std::string &err, const std::string &text)
+{
+    const std::size_t at = err.find(text);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t from = at + text.size();
+    return err.substr(from, err.find_first_not_of("0123456789", from) - from);
+}
+
+// Every port kivo-sim opens is refused with the system's reason while another program holds it:
+// another kivo-sim (whose server must not share its port with a second one) or a plain socket.
+TEST_F(KivoSimTest, BusyPortsAreRefusedWithTheSystemsReason)
+{
+    Background first = start("--web 0 --serial tcp:0 --gdb 0 --gdb-no-wait " + arm_image("kivo.elf"));
+    const std::string err = wait_for_err(first, "debugger port");
+    const std::string web = port_after(err, "page is at http://127.0.0.1:");
+    const std::string serial = port_after(err, "serial line on tcp 127.0.0.1:");
+    const std::string gdb = port_after(err, "debugger port 127.0.0.1:");
+    ASSERT_FALSE(web.empty() || serial.empty() || gdb.empty()) << err;
+
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in address{};
@@ -251,23 +277,36 @@ TEST_F(KivoSimTest, BusyPortsAndMissingArgumentsSayWhy)
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    const Result busy = sim("--web " + port + " --until 1s");
-    ::close(fd);
-    EXPECT_EQ(busy.status, 2);
-    EXPECT_EQ(busy.err, "kivo-sim: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    const std::string plain = std::to_string(ntohs(address.sin_port));
 
+    const struct {
+        const char *option;
+        std::string port;
+    } cases[] = {
+        {"--web", web}, {"--serial", serial}, {"--gdb", gdb}, {"--web", plain}, {"--serial", plain}, {"--gdb", plain},
+    };
+    for (const auto &c : cases) {
+        const std::string option = std::string(c.option) + (c.option == std::string("--serial") ? " tcp:" : " ");
+        SCOPED_TRACE(option + c.port);
+        // A second page that starts keeps serving until Ctrl-C: it is ended after a while.
+        Background second = start(option + c.port + " --until 1s");
+        const Result r = finish(second, 0, 10);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kivo-sim: " + std::string(c.option) + ": cannot listen on 127.0.0.1:" + c.port +
+                             ": Address already in use\n");
+    }
+    ::close(fd);
+    // The first one still has its page to itself: every answer comes from its own board.
+    EXPECT_NE(curl("http://127.0.0.1:" + web + "/api/state").find("virtual_ms"), std::string::npos);
+    EXPECT_EQ(finish(first, SIGINT).status, 0);
+}
+
+TEST_F(KivoSimTest, TheWallpaperToolWithoutItsFilesGivesItsUsage)
+{
     const fs::path err = dir / "wallpaper-stderr";
     const int raw = std::system((std::string(KIVO_WALLPAPER_TOOL) + " 2>" + err.string()).c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
     EXPECT_EQ(slurp(err).rfind("usage: kivo-wallpaper [--dither] IN.png OUT.bmp\n", 0), 0U) << slurp(err);
-}
-
-std::string page_address(const std::string &err)
-{
-    const std::size_t at = err.find("page is at http://127.0.0.1:");
-    const std::size_t end = at == std::string::npos ? at : err.find('/', at + 28);
-    return end == std::string::npos ? "" : err.substr(at + 11, end + 1 - (at + 11));
 }
 
 // Input edges wait for virtual time to pass; a paused board must still take "run" and speed

@@ -132,7 +132,8 @@ std::uint16_t HttpGuard::start(std::uint16_t port)
         bound = -1;
     }
     if (bound <= 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + bind_problem(port));
+        throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 bind_problem(port));
     }
     port_ = static_cast<std::uint16_t>(bound);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -204,6 +205,13 @@ void HttpGuard::watch_connections()
 void HttpGuard::install()
 {
     httplib::Server &s = *server_;
+    // The library's own socket options take SO_REUSEPORT, with which a second server on the same
+    // port binds as well and the system shares the connections out between the two. SO_REUSEADDR
+    // alone takes a port a previous run left in TIME_WAIT and still refuses one that is listening.
+    s.set_socket_options([](int fd) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     // Every connection holds a thread while it is open: one request a connection, so that an idle
     // kept-alive connection holds none (on the loopback a new connection costs next to nothing).
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
@@ -272,7 +280,7 @@ bool HttpGuard::refuse(const httplib::Request &req, httplib::Response &res) cons
 {
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port && host != "[::1]:" + port) {
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
         answer_json(res, 403, "this server answers only for 127.0.0.1:" + port);
         return true;
     }

@@ -181,7 +181,7 @@ TcpLink::TcpLink(std::uint16_t port)
         throw system_error("cannot make a socket");
     }
     if (!bind_loopback(listener_, port) || ::listen(listener_, 4) != 0) {
-        throw system_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+        throw system_error("--serial: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     port_ = bound_port(listener_);
 }
