@@ -166,6 +166,39 @@ TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
     }
 }
 
+// SIGINT and SIGTERM end a run the same way from the first instant, whatever runs it: 10 ms after
+// the start the simulator is still being loaded, and the run still ends at once with the
+// transcript, the screenshot and the figures written and the exit status of a clean run. A shell
+// starts a background job with SIGINT ignored; kivo-sim takes it all the same.
+TEST_F(KivoSimTest, StopSignalsEndTheRunFromTheFirstInstant)
+{
+    const struct {
+        const char *front_end;
+        int signal;
+        bool sigint_ignored;
+    } cases[] = {
+        {"", SIGINT, false},        {"", SIGTERM, false},           {"--web 0", SIGINT, true},
+        {"--web 0", SIGTERM, false}, {"--serial pty", SIGINT, true}, {"--serial tcp:0", SIGTERM, false},
+        {"--gdb 0", SIGINT, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.front_end) + (c.signal == SIGINT ? " SIGINT" : " SIGTERM") +
+                     (c.sigint_ignored ? " (SIGINT ignored)" : ""));
+        const fs::path uart = dir / "uart.txt", lcd = dir / "lcd.pgm";
+        fs::remove(uart);
+        fs::remove(lcd);
+        Background b = start(std::string(c.front_end) + " --stats --uart-out " + uart.string() + " --lcd-out " +
+                                 lcd.string(),
+                             c.sigint_ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Result r = finish(b, c.signal, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(" s virtual in "), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(uart));
+        EXPECT_EQ(fs::exists(lcd) ? fs::file_size(lcd) : 0, 76815U) << "a PGM of 320 x 240";
+    }
+}
+
 // A power-on reset from a script: the board starts again at virtual time zero, prints its banner
 // anew, and the run's figures count from the reset.
 TEST_F(KivoSimTest, ScriptResetStartsTheBoardFromPowerOn)

@@ -136,7 +136,15 @@ std::uint16_t HttpGuard::start(std::uint16_t port)
                                  bind_problem(port));
     }
     port_ = static_cast<std::uint16_t>(bound);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_over_ = true;
+    });
+    // The library's stop does nothing until its loop has begun, so a run that ends at once (a
+    // signal at start-up) would wait for ever to join it: the loop is under way before this returns.
+    while (!server_->is_running() && !listen_over_) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     watchdog_ = std::thread([this] { watch_connections(); });
     return port_;
 }

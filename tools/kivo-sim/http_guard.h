@@ -13,6 +13,7 @@
 // A script with no token may drive while no page holds the board. Requests that drive are counted
 // per client address, and a connection that takes too long to send its request is cut short.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -115,6 +116,7 @@ private:
     const std::function<Clock::time_point()> now_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listen_over_{false};
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;

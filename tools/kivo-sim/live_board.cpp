@@ -5,6 +5,8 @@
 #include "tools/kivo-sim/serial_link.h"
 
 #include <algorithm>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -52,8 +54,17 @@ std::optional<Pace> parse_pace(const std::string &name)
 
 void install_stop_signals()
 {
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&stops, signal);
+    }
+    // A parent may have blocked them (the mask goes across exec): they would never arrive.
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,

@@ -96,7 +96,9 @@ public:
     virtual void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) = 0;
 };
 
-// SIGINT and SIGTERM end every session of the process (quit()); installed once by main.
+// SIGINT and SIGTERM end every session of the process (quit()), also one that has not started
+// yet: it ends at its first look at its commands, and writes what the run writes. Installed once
+// by the program, before anything else (a signal inherited as ignored or blocked is taken too).
 void install_stop_signals();
 
 class LiveBoard {

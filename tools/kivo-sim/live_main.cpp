@@ -139,7 +139,6 @@ int run_session(const Options &options, const RunInputs &inputs)
     }
     FrontEnds ends;
     plug_front_ends(options, session, ends);
-    install_stop_signals();
     const SessionEnd end = session.run(inputs.script ? &*inputs.script : nullptr);
     if (ends.web) {
         ends.web->stop();

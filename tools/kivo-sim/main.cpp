@@ -13,9 +13,16 @@
 #include "board/cpu/elf_image.h"
 #include "board/cpu/runner.h"
 #include "tools/image/wallpaper.h"
+#include "tools/kivo-sim/live_board.h"
 #include "tools/kivo-sim/live_main.h"
 #include "tools/kivo-sim/options.h"
 #include "tools/kivo-sim/scenario.h"
+
+// Ctrl-C and SIGTERM end the run the same way from the first instant. The handler goes in from the
+// executable's pre-initialisation array, which the dynamic loader runs before the initialisers of
+// the shared libraries: LLVM's, which the CPU engine brings in, take tens of milliseconds, during
+// which a signal would otherwise kill the program without its outputs.
+__attribute__((section(".preinit_array"), used)) void (*const kStopSignalsFirst)() = kivo::sim::install_stop_signals;
 
 namespace {
 
