@@ -106,7 +106,8 @@ struct FrontEnds {
 void plug_front_ends(const Options &options, LiveBoard &session, FrontEnds &ends)
 {
     if (!options.serial.empty()) {
-        ends.link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
+        ends.link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf,
+                                     options.serial_cooked);
         session.set_link(ends.link.get());
     }
     if (options.web) {

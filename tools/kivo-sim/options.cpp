@@ -75,6 +75,10 @@ const char *usage()
            "  --serial-eol crlf|lf  line ends on the serial line: crlf (the default, as terminal\n"
            "                     programs send and expect) turns CR or CR LF typed into LF and\n"
            "                     LF sent into CR LF; lf passes the bytes as they are\n"
+           "  --serial-line raw|cooked  raw (the default) passes each byte typed at once, as the\n"
+           "                     firmware expects of a line; cooked echoes what is typed, lets\n"
+           "                     Backspace, Ctrl-H, Ctrl-W and Ctrl-U edit it, and sends it at\n"
+           "                     Enter (on this terminal: the terminal's own line editing)\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
            "                     (0: a free port; the address goes to stderr)\n"
            "  --gdb PORT         a debugger's port (GDB's remote protocol) on 127.0.0.1:PORT\n"
@@ -169,6 +173,14 @@ constexpr ValueOption kValueOptions[] = {
          }
          o.serial_crlf = text == "crlf";
      }},
+    {"--serial-line",
+     [](Options &o, const std::string &text) {
+         if (text != "raw" && text != "cooked") {
+             throw std::invalid_argument("--serial-line: '" + text + "' is neither raw nor cooked");
+         }
+         o.serial_cooked = text == "cooked";
+         o.serial_line_given = true;
+     }},
     {"--web",
      [](Options &o, const std::string &text) {
          o.web = port_or_any(text);
@@ -237,6 +249,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
         } else {
             throw std::invalid_argument("more than one image given");
         }
+    }
+    if (o.serial_line_given && o.serial.empty()) {
+        throw std::invalid_argument("--serial-line sets up a serial line: it needs --serial");
     }
     if (!o.gdb_wait && !o.gdb) {
         throw std::invalid_argument("--gdb-no-wait needs --gdb PORT");

@@ -24,6 +24,8 @@ struct Options {
     std::string uart_in;
     std::string serial;  // "", "stdio", "pty" or "tcp:PORT"
     bool serial_crlf = true;  // --serial-eol crlf (the default) or lf
+    bool serial_cooked = false;  // --serial-line cooked: edited, echoed and sent a line at a time
+    bool serial_line_given = false;
     std::optional<std::uint16_t> web;  // serve the web page on 127.0.0.1 at this port
     std::optional<std::uint16_t> gdb;  // a debugger's port on 127.0.0.1
     bool gdb_wait = true;   // held at the first instruction until the debugger continues
