@@ -243,6 +243,26 @@ TEST_F(KivoSimTest, TheWatchdogResetRestartsTheBoard)
     EXPECT_EQ(uart.substr(uart.size() - 15), "watchdog armed\n") << uart;
 }
 
+// --stats tells of the whole run across the watchdog's resets: its virtual time, and the
+// instructions of every start, more than twice those of the first start alone (150 ms, before the
+// first reset at about 157 ms) for a run that holds two whole starts and most of a third.
+TEST_F(KivoSimTest, StatsCountTheWholeRunAcrossWatchdogResets)
+{
+    const auto instructions = [](const std::string &err) {
+        const std::size_t at = err.find(" real (");
+        const std::size_t count = at == std::string::npos ? at : err.find("), ", at);
+        return count == std::string::npos ? 0ULL : std::stoull(err.substr(count + 3));
+    };
+    const Result first = sim("--until 150ms --stats " + arm_image("watchdog_reset.elf"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("watchdog resets"), std::string::npos) << first.err;
+    const Result whole = sim("--until 450ms --stats " + arm_image("watchdog_reset.elf"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.rfind("kivo-sim: 0.450000 s virtual in ", 0), 0U) << whole.err;
+    EXPECT_NE(whole.err.find("kivo-sim: 2 watchdog resets;"), std::string::npos) << whole.err;
+    EXPECT_GT(instructions(whole.err), 2 * instructions(first.err)) << first.err << whole.err;
+}
+
 // Without --strict the core takes an undefined instruction and the firmware's handler runs; with
 // it the run stops there as a guest error. --stats counts the core's exceptions and lists what the
 // firmware used that the board does not model, which is also told once when first used.

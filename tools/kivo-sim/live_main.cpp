@@ -145,7 +145,7 @@ int run_session(const Options &options, const RunInputs &inputs)
         ends.web->stop();
     }
     ends.link.reset();  // gives the terminal back before the report
-    const int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
+    const int status = report_run(options, session.board(), session.figures(), session.transcript(), end);
     const int final_status = finish_trace(trace, status);
     if (ends.gdb) {
         ends.gdb->exited(final_status);  // GDB hears the run's end as the program's exit
