@@ -156,6 +156,7 @@ TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
         {"--uart-in /dev/zero", "larger than 16384 KB"},
         {"--script /dev/zero", "larger than 1024 KB"},
         {"--wallpaper /dev/zero", "larger than 1024 KB"},
+        {"/nonexistent/image.elf", "cannot open: No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -197,6 +198,38 @@ TEST_F(KivoSimTest, StopSignalsEndTheRunFromTheFirstInstant)
         EXPECT_TRUE(fs::exists(uart));
         EXPECT_EQ(fs::exists(lcd) ? fs::file_size(lcd) : 0, 76815U) << "a PGM of 320 x 240";
     }
+}
+
+// An output that cannot be written where it is to go is refused before the run, with the system's
+// reason: nothing runs (no figures, no transcript), rather than a whole session ending in an error.
+TEST_F(KivoSimTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
+{
+    const fs::path script = dir / "shot.scenario", transcript = dir / "uart.txt";
+    std::ofstream(script) << "at 100ms\nscreenshot " << (dir / "missing" / "menu.png").string() << "\n";
+    const std::string missing = (dir / "missing" / "shot.png").string();
+    const struct {
+        std::string args;
+        std::string why;
+    } cases[] = {
+        {"--lcd-out " + missing, "kivo-sim: --lcd-out " + missing + ": No such file or directory\n"},
+        {"--vcd " + (script / "trace.vcd").string(), "Not a directory\n"},
+        {"--script " + script.string(),
+         "kivo-sim: " + script.string() + ":2: screenshot " + (dir / "missing" / "menu.png").string() +
+             ": No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove(transcript);
+        const Result r = sim(c.args + " --stats --until 200ms --uart-out " + transcript.string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.size() >= c.why.size() && r.err.compare(r.err.size() - c.why.size(), c.why.size(), c.why) == 0)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(fs::exists(transcript)) << "the run did not start";
+    }
+    const Result folder = sim("--until 200ms --uart-out " + dir.string());
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "kivo-sim: --uart-out " + dir.string() + ": Is a directory\n");
 }
 
 // A power-on reset from a script: the board starts again at virtual time zero, prints its banner
