@@ -108,7 +108,8 @@ TEST_F(KivoSimTest, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
                              "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999",
-                             "--serial pty --serial stdio", "--serial-eol cr"}) {
+                             "--serial pty --serial stdio", "--serial-eol cr", "--serial pty --serial-line fancy",
+                             "--serial-line cooked", "--until 5125h"}) {
         SCOPED_TRACE(args);
         const Result r = sim(args);
         EXPECT_EQ(r.status, 2);
@@ -308,6 +309,11 @@ TEST_F(KivoSimTest, StrictStopsAtTheCoresOwnExceptions)
     const Result lenient = sim(args + arm_image("core_surprises.elf"));
     EXPECT_EQ(lenient.status, 0) << lenient.err;
     EXPECT_NE(lenient.err.find("kivo-sim: 1 exceptions the core raised on its own\n"), std::string::npos) << lenient.err;
+    EXPECT_EQ(lenient.err.rfind("kivo-sim: undefined instruction at 0x", 0), 0U) << lenient.err;
+    std::istringstream lines(lenient.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("kivo-sim: ", 0), 0U) << "every line is kivo-sim's: " << line;
+    }
     EXPECT_EQ(count_of(lenient.err, unmodelled), 1U) << lenient.err;
     EXPECT_NE(lenient.err.find("kivo-sim: 1 unimplemented features used:\nkivo-sim:   RTC: RTCCON selects a test mode"),
               std::string::npos)

@@ -105,6 +105,10 @@ void LiveBoard::power_on()
         runner_ = std::make_unique<Runner>(*board_);
         runner_->set_fast_forward(setup_.fast_forward);
         runner_->set_strict(setup_.strict);
+        runner_->set_exception_listener([](const Runner::CoreException &e) {
+            std::fprintf(stderr, "kivo-sim: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
+                         static_cast<double>(e.when) / static_cast<double>(kSecond));
+        });
         board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
         // Called from inside a slice: the board cannot be reset there, so the slice ends first.
         board_->set_system_reset_handler([this] {

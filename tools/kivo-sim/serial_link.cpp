@@ -160,6 +160,9 @@ bool BufferedLink::flush(int fd)
         if (n < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
+        if (n > 0) {
+            last_sent_ = out_[static_cast<std::size_t>(n) - 1];
+        }
         out_.erase(0, static_cast<std::size_t>(n));
     }
     return true;
@@ -352,6 +355,13 @@ void StdioLink::set_cooked()
 
 StdioLink::~StdioLink()
 {
+    // What the firmware sent last goes out, and what comes after it here (the run's report on
+    // stderr) starts on a line of its own, not after a prompt.
+    flush(STDOUT_FILENO);
+    if (last_sent_ != '\n') {
+        const char *end = eol_ == LineEnd::CrLf ? "\r\n" : "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, end, std::strlen(end));
+    }
     if (saved_) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio);
     }

@@ -76,6 +76,7 @@ protected:
     std::string incoming(const char *bytes, std::size_t n);
 
     std::string out_;
+    char last_sent_ = '\n';  // the last byte flush wrote
     std::string in_;
     LineEnd eol_ = LineEnd::Lf;
     bool after_cr_ = false;
