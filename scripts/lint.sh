@@ -23,10 +23,14 @@ for check in "${checks[@]}"; do
       rm -f "$log"
       ;;
     cppcheck)
-      echo "lint: cppcheck over BSP/src proyecto board tools bench fuzz (about half a minute)..." >&2
+      echo "lint: cppcheck over BSP/src proyecto board tools bench fuzz, and the firmware as the ARM build sees it (a few seconds)..." >&2
       tidy=0
+      # The host build names the firmware's platform header; the ARM build takes the ARM one.
       cppcheck --quiet --enable=warning,performance,portability --inline-suppr --std=c++20 --error-exitcode=1 \
-        -I . -I BSP/include -I board/host BSP/src proyecto board tools bench fuzz || tidy=$?
+        -I . -I BSP/include '-DKIVO_PLATFORM_HEADER="board/host/firmware_platform.h"' \
+        BSP/src proyecto board tools bench fuzz || tidy=$?
+      cppcheck --quiet --enable=warning,performance,portability --inline-suppr --std=c++20 --error-exitcode=1 \
+        -I BSP/include -D__arm__ BSP/src proyecto || tidy=$?
       ;;
     *)
       echo "lint: no check named $check (clang-tidy, cppcheck)" >&2
