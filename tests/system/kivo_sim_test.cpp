@@ -168,8 +168,21 @@ TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
     }
 }
 
+// Waits until the process runs kivo-sim (the shell that starts it has made its exec).
+void wait_for_exec(pid_t pid)
+{
+    const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code error;
+        if (fs::read_symlink(exe, error).filename().string().rfind("kivo-sim", 0) == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // SIGINT and SIGTERM end a run the same way from the first instant, whatever runs it: 10 ms after
-// the start the simulator is still being loaded, and the run still ends at once with the
+// kivo-sim starts, the simulator is still being loaded, and the run still ends at once with the
 // transcript, the screenshot and the figures written and the exit status of a clean run. A shell
 // starts a background job with SIGINT ignored; kivo-sim takes it all the same.
 TEST_F(KivoSimTest, StopSignalsEndTheRunFromTheFirstInstant)
@@ -192,6 +205,7 @@ TEST_F(KivoSimTest, StopSignalsEndTheRunFromTheFirstInstant)
         Background b = start(std::string(c.front_end) + " --stats --uart-out " + uart.string() + " --lcd-out " +
                                  lcd.string(),
                              c.sigint_ignored);
+        wait_for_exec(b.pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const Result r = finish(b, c.signal, 20);
         EXPECT_EQ(r.status, 0) << r.err;

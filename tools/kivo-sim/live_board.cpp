@@ -4,12 +4,12 @@
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/serial_link.h"
 
-#include <algorithm>
-#include <string_view>
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace kivo::sim {

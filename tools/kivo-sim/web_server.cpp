@@ -30,8 +30,6 @@ using nlohmann::json;
 constexpr auto kFrameGap = std::chrono::milliseconds(40);  // at most 25 frames a second
 constexpr auto kHeartbeat = std::chrono::seconds(5);
 
-void answer(httplib::Response &res, int status, const std::string &error) { answer_json(res, status, error); }
-
 std::string base64(const std::string &bytes)
 {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -68,11 +66,11 @@ std::optional<json> body_object(const std::string &text, httplib::Response &res)
 {
     json body = json::parse(text, nullptr, false);
     if (body.is_discarded()) {
-        answer(res, 400, "the body is not JSON");
+        answer_json(res, 400, "the body is not JSON");
         return std::nullopt;
     }
     if (!body.is_object()) {
-        answer(res, 400, "the body must be a JSON object");
+        answer_json(res, 400, "the body must be a JSON object");
         return std::nullopt;
     }
     return body;
@@ -167,19 +165,19 @@ bool WebServer::may_drive(const Call &call, bool input, bool after_stop)
 {
     const LiveState state = live_.state();
     if (!state.stopped.empty() && !after_stop) {
-        answer(call.res, 409, "the emulator has stopped: " + state.stopped);
+        answer_json(call.res, 409, "the emulator has stopped: " + state.stopped);
         return false;
     }
     if (state.halted) {
         // The debugger owns the board until it continues; nothing is queued behind its back.
-        answer(call.res, 409, "the board is halted by the debugger");
+        answer_json(call.res, 409, "the board is halted by the debugger");
         return false;
     }
     if (!guard_.admit(call)) {
         return false;
     }
     if (input && live_.pending() >= kMaxPending) {
-        answer(call.res, 503, "the board is still busy with earlier input; try again later");
+        answer_json(call.res, 503, "the board is still busy with earlier input; try again later");
         return false;
     }
     return true;
@@ -244,18 +242,18 @@ void WebServer::on_input(const Call &call, const InputKind &kind)
                           ? kind.edge(name->get<std::string>(), has_down && down->get<bool>())
                           : std::nullopt;
     if (!edge) {
-        answer(call.res, 400, kind.names);
+        answer_json(call.res, 400, kind.names);
         return;
     }
     if (!has_down) {
-        answer(call.res, 400, "\"down\" must be true or false");
+        answer_json(call.res, 400, "\"down\" must be true or false");
         return;
     }
     if (!may_drive(call, true)) {
         return;
     }
     live_.post(*edge, true);
-    answer(call.res, 200, "");
+    answer_json(call.res, 200, "");
 }
 
 void WebServer::on_serial(const Call &call)
@@ -266,7 +264,7 @@ void WebServer::on_serial(const Call &call)
     }
     const auto text = body->find("text");
     if (text == body->end() || !text->is_string()) {
-        answer(call.res, 400, "\"text\" must be a string");
+        answer_json(call.res, 400, "\"text\" must be a string");
         return;
     }
     if (!may_drive(call, true)) {
@@ -274,11 +272,11 @@ void WebServer::on_serial(const Call &call)
     }
     std::string line = text->get<std::string>() + "\n";
     if (live_.state().serial_waiting + line.size() > kMaxSerialWaiting) {
-        answer(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
+        answer_json(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
         return;
     }
     live_.post([l = std::move(line)](Board &board) { board.uart0.send_from_host(l); });
-    answer(call.res, 200, "");
+    answer_json(call.res, 200, "");
 }
 
 void WebServer::on_run(const Call &call)
@@ -292,7 +290,7 @@ void WebServer::on_run(const Call &call)
     if (const auto it = body->find("state"); it != body->end()) {
         const std::string v = it->is_string() ? it->get<std::string>() : "";
         if (v != "run" && v != "pause") {
-            answer(call.res, 400, "\"state\" must be \"run\" or \"pause\"");
+            answer_json(call.res, 400, "\"state\" must be \"run\" or \"pause\"");
             return;
         }
         running = v == "run";
@@ -300,19 +298,19 @@ void WebServer::on_run(const Call &call)
     if (const auto it = body->find("speed"); it != body->end()) {
         pace = it->is_string() ? parse_pace(it->get<std::string>()) : std::nullopt;
         if (!pace) {
-            answer(call.res, 400, "\"speed\" must be \"realtime\", \"10x\" or \"max\"");
+            answer_json(call.res, 400, "\"speed\" must be \"realtime\", \"10x\" or \"max\"");
             return;
         }
     }
     if (!running && !pace) {
-        answer(call.res, 400, "give \"state\", \"speed\" or both");
+        answer_json(call.res, 400, "give \"state\", \"speed\" or both");
         return;
     }
     if (!may_drive(call, false)) {
         return;
     }
     live_.set_running(running, pace);
-    answer(call.res, 200, "");
+    answer_json(call.res, 200, "");
 }
 
 void WebServer::on_reset(const Call &call)
@@ -321,7 +319,7 @@ void WebServer::on_reset(const Call &call)
         return;
     }
     live_.reset();
-    answer(call.res, 200, "");
+    answer_json(call.res, 200, "");
 }
 
 void WebServer::on_speed(const Call &call)
@@ -332,18 +330,18 @@ void WebServer::on_speed(const Call &call)
     }
     const auto index = body->find("index");
     if (index == body->end() || !index->is_number_unsigned() || index->get<std::uint64_t>() > SpeedPresser::kMaxIndex) {
-        answer(call.res, 400, "\"index\" must be a whole number from 0 to " + std::to_string(SpeedPresser::kMaxIndex));
+        answer_json(call.res, 400, "\"index\" must be a whole number from 0 to " + std::to_string(SpeedPresser::kMaxIndex));
         return;
     }
     if (!live_.state().speed_index) {
-        answer(call.res, 409, "this image has no speed index to set");
+        answer_json(call.res, 409, "this image has no speed index to set");
         return;
     }
     if (!may_drive(call, true)) {
         return;
     }
     live_.set_speed(static_cast<unsigned>(index->get<std::uint64_t>()));
-    answer(call.res, 200, "");
+    answer_json(call.res, 200, "");
 }
 
 void WebServer::on_state(const Call &call)
@@ -368,11 +366,11 @@ void WebServer::on_lcd_text(const Call &call)
     const auto size = number_param(call.req, "size", 4);
     const auto n = number_param(call.req, "n", 40);
     if (!x || !y || !size || !n || (*size != 1 && *size != 2 && *size != 4)) {
-        answer(call.res, 400, "x (0-319), y (0-239), size (1, 2 or 4) and n (0-40) are needed");
+        answer_json(call.res, 400, "x (0-319), y (0-239), size (1, 2 or 4) and n (0-40) are needed");
         return;
     }
     if (!live_.font()) {
-        answer(call.res, 409, "the image has no font table to read the screen with");
+        answer_json(call.res, 409, "the image has no font table to read the screen with");
         return;
     }
     const LcdPicture picture = picture_of(live_.frame());
