@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
-#include <utility>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::sim {
 
