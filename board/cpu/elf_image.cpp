@@ -5,6 +5,8 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -35,7 +37,7 @@ ElfImage ElfImage::load(const std::string &path)
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fail(path, "cannot open");
+        fail(path, std::string("cannot open: ") + std::strerror(errno));
     }
     FileCloser closer{fd};
     std::unique_ptr<Elf, ElfCloser> elf(elf_begin(fd, ELF_C_READ, nullptr));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace kivo::image {
@@ -73,10 +75,18 @@ void write_screenshot(const std::string &path, const LcdPicture &picture)
     } else {
         throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
+    // A full disk shows only at the flush or the close: both are checked, and the system's reason
+    // goes with the error.
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+                   std::fflush(out) == 0;
+    int error = errno;
+    if (out != nullptr && std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
     }
 }
 
