@@ -75,19 +75,21 @@ void write_screenshot(const std::string &path, const LcdPicture &picture)
     } else {
         throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
     }
-    // A full disk shows only at the flush or the close: both are checked, and the system's reason
-    // goes with the error.
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
-                   std::fflush(out) == 0;
-    int error = errno;
-    if (out != nullptr && std::fclose(out) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
+    if (const int error = write_whole_file(path, bytes.data(), bytes.size()); error != 0) {
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
     }
+}
+
+int write_whole_file(const std::string &path, const void *data, std::size_t size)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
+    int error = written ? 0 : errno;
+    if (out != nullptr && std::fclose(out) != 0 && written) {
+        error = errno;
+    }
+    // A failure is never told as success, whatever errno held.
+    return written && error == 0 ? 0 : error != 0 ? error : EIO;
 }
 
 GreyImage read_png_grey(const std::string &path)

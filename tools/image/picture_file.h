@@ -4,6 +4,7 @@
 // written as the white it shows. Used by kivo-sim's screenshots and anything else that shows
 // the LCD.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ std::vector<std::uint8_t> pgm_bytes(const LcdPicture &picture);
 
 // Writes PNG for a name ending in ".png", PGM for ".pgm" (either case). Throws std::runtime_error.
 void write_screenshot(const std::string &path, const LcdPicture &picture);
+
+// Writes `size` bytes to the file at `path`, replacing it, checked through to its close (a full
+// disk shows only at the flush or the close): 0, or the system's error number.
+int write_whole_file(const std::string &path, const void *data, std::size_t size);
 
 // An 8-bit grey image read from a PNG of any kind; transparent parts are taken as white.
 struct GreyImage {

@@ -1,6 +1,5 @@
 #include "tools/kivo-sim/run_outputs.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,17 +41,8 @@ int write_run_outputs(const Options &options, Board &board, const RunFigures &fi
                       double real_seconds)
 {
     if (!options.uart_out.empty()) {
-        // A full disk shows only at the flush or the close: both are checked.
-        const std::string &bytes = transcript;
-        std::FILE *out = std::fopen(options.uart_out.c_str(), "wb");
-        bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
-                       std::fflush(out) == 0;
-        int error = errno;
-        if (out != nullptr && std::fclose(out) != 0 && written) {
-            written = false;
-            error = errno;
-        }
-        if (!written) {
+        const int error = image::write_whole_file(options.uart_out, transcript.data(), transcript.size());
+        if (error != 0) {
             std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.uart_out.c_str(), std::strerror(error));
             return 2;
         }
