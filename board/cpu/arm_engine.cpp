@@ -179,7 +179,7 @@ void ArmEngine::limit_run(std::uint64_t ticks)
         return;
     }
     TickFrame *f = run_.frame;
-    const std::uint64_t done = run_.ticks + static_cast<std::uint64_t>(f->to_run - f->remaining);
+    const std::uint64_t done = ticks_in_run();
     const std::int64_t left = ticks > done ? static_cast<std::int64_t>(ticks - done) : 0;
     if (left < f->remaining) {
         const std::int64_t cut = f->remaining - left;
@@ -195,12 +195,6 @@ void ArmEngine::abort_at_access()
     Impl &d = *impl_;
     d.aborted = d.halted = true;
     d.jit->HaltExecution(HaltReason::MemoryAbort);
-}
-
-void ArmEngine::halt()
-{
-    impl_->halted = true;
-    impl_->jit->HaltExecution(HaltReason::UserDefined1);
 }
 
 

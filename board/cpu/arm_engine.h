@@ -99,8 +99,6 @@ public:
     // and nothing after the access done (its writeback, later transfers of a multiple transfer).
     // The ticks of the block it is in up to that instruction are not counted.
     void abort_at_access();
-    // The run ends when the engine next goes through its dispatcher (a fault, a SWI).
-    void halt();
     bool in_run() const { return run_.running; }
     // Whether the run is step(): each instruction its own block, so every callback sees its time.
     bool stepping() const { return run_.stepping; }
