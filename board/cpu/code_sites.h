@@ -76,6 +76,13 @@ public:
     };
     bool in_trampolines(std::uint32_t address) const { return address - kTrampolineBase < kMaxSlots * kSlotBytes; }
     std::optional<Place> place(std::uint32_t address) const;
+    // Whether `address` is the first word (the marker) of a slot in use, and that slot's site.
+    bool is_marker(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - kTrampolineBase;
+        return offset < trampoline_bytes() && offset % kSlotBytes == 0;
+    }
+    std::uint32_t marker_site(std::uint32_t address) const { return slot_site_[(address - kTrampolineBase) / kSlotBytes]; }
     // The word at a trampoline address; nothing where no slot is.
     std::optional<std::uint32_t> trampoline_word(std::uint32_t address) const;
     // The bytes the trampolines take so far, from kTrampolineBase.

@@ -200,13 +200,7 @@ void Runner::request_stop()
 Time Runner::time_at(std::uint64_t ticks) const
 {
     const std::uint64_t done = ticks - base_ticks_;
-    if (done == 0) {
-        return base_time_;
-    }
-    if (ps_per_tick_ != 0) {
-        return base_time_ + done * ps_per_tick_;
-    }
-    return base_time_ + cycles_to_time(done * kCyclesPerInstruction, base_hz_);
+    return base_time_ + base_clock_.time(done * kCyclesPerInstruction);
 }
 
 // The time of a device access in the middle of a run: the start of the block it is in.
@@ -224,6 +218,7 @@ void Runner::rebase_clock()
     base_time_ = time_at(now);
     base_ticks_ = now;
     base_hz_ = board_.clock.mclk_hz();
+    base_clock_ = CycleClock(base_hz_);
     const std::uint64_t cycle = kSecond / base_hz_;
     ps_per_tick_ = kSecond % base_hz_ == 0 ? cycle : 0;
 }

@@ -212,6 +212,7 @@ private:
     Time base_time_ = 0;
     std::uint64_t base_ticks_ = 0;
     std::uint32_t base_hz_ = 0;
+    CycleClock base_clock_;
     // Picoseconds a tick takes when that is a whole number (64 MHz: 15625), else 0.
     std::uint64_t ps_per_tick_ = 0;
     std::uint64_t run_end_ = 0;     // the tick count the present run is to reach

@@ -36,10 +36,15 @@ bool RunnerMemory::take_device_site()
     return was;
 }
 
+bool RunnerMemory::in_entered_block() const
+{
+    return entered_.valid && r_.engine_->in_run() && entered_.ticks == r_.ticks_ + r_.engine_->ticks_in_run();
+}
+
 std::optional<std::uint32_t> RunnerMemory::entered_site() const
 {
-    if (entered_ && r_.engine_->in_run() && entered_->ticks == r_.ticks_ + r_.engine_->ticks_in_run()) {
-        return entered_->site;
+    if (in_entered_block()) {
+        return entered_.site;
     }
     return std::nullopt;
 }
@@ -90,48 +95,43 @@ void RunnerMemory::software_interrupt() { r_.swi_pending_ = true; }
 std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
 {
     const std::uint32_t aligned = address & ~(size - 1);
-    if (const std::uint8_t *p = readable(aligned, size)) {
-        if (r_.watching()) {
-            r_.on_watched(address, size, false);
-        }
-        if (size == 2 && aligned != address) {
-            // The chip's result does not fit a halfword: the runner makes the load itself.
-            r_.access_taken_over_ = address;
-            r_.engine_->abort_at_access();
-            return 0;
-        }
-        std::uint32_t value = 0;
-        std::memcpy(&value, p, size);
-        // A word from an address that is not a multiple of four is the aligned word, rotated.
-        return std::rotr(value, static_cast<int>(8 * (address - aligned)));
+    const std::uint8_t *p = readable(aligned, size);
+    if (p == nullptr) [[likely]] {  // memory the page table does not hold is mostly devices
+        return taken_over(aligned) ? 0 : device_read(aligned, size);
     }
-    if (taken_over(aligned)) {
+    return memory_read(p, address, size);
+}
+
+// ROM, and RAM the page table leaves out (watched, or not writable by the image).
+std::uint32_t RunnerMemory::memory_read(const std::uint8_t *p, std::uint32_t address, unsigned size)
+{
+    const std::uint32_t aligned = address & ~(size - 1);
+    if (r_.watching()) {
+        r_.on_watched(address, size, false);
+    }
+    if (size == 2 && aligned != address) {
+        // The chip's result does not fit a halfword: the runner makes the load itself.
+        r_.access_taken_over_ = address;
+        r_.engine_->abort_at_access();
         return 0;
     }
-    return device_read(aligned, size);
+    std::uint32_t value = 0;
+    std::memcpy(&value, p, size);
+    // A word from an address that is not a multiple of four is the aligned word, rotated.
+    return std::rotr(value, static_cast<int>(8 * (address - aligned)));
 }
 
 void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
-    if (r_.sites_.in_trampolines(address)) {
-        if (const auto at = r_.sites_.place(address); at && at->part == 0 && size == 4) {
-            // A trampoline's marker: the device accesses of this block are its site's.
-            entered_ = Entered{at->site, r_.ticks_ + r_.engine_->ticks_in_run()};
-            return;
-        }
+    if (size == 4 && r_.sites_.is_marker(address)) {
+        // A trampoline's marker: the device accesses of this block are its site's.
+        entered_ = Entered{r_.ticks_ + r_.engine_->ticks_in_run(), r_.sites_.marker_site(address), true};
+        return;
     }
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(aligned, size))) {
-        if (!writable(aligned, size)) {
-            refuse_write(aligned, value, size);
-            return;
-        }
-        std::memcpy(p, &value, size);
-        r_.followed_change_ = true;
-        if (r_.watching()) {
-            r_.on_watched(aligned, size, true);
-        }
+        memory_write(p, aligned, value, size);
         return;
     }
     if (taken_over(aligned)) {
@@ -140,12 +140,26 @@ void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned si
     device_write(aligned, value, size);
 }
 
+// ROM, and RAM the page table leaves out.
+void RunnerMemory::memory_write(std::uint8_t *p, std::uint32_t aligned, std::uint32_t value, unsigned size)
+{
+    if (!writable(aligned, size)) {
+        refuse_write(aligned, value, size);
+        return;
+    }
+    std::memcpy(p, &value, size);
+    r_.followed_change_ = true;
+    if (r_.watching()) {
+        r_.on_watched(aligned, size, true);
+    }
+}
+
 // A device access in the middle of a run from an instruction not known to make one: its block
 // began earlier, so the time the engine shows is not the instruction's. The runner makes the
 // access itself at the instruction, and the code view makes the instruction a device site.
 bool RunnerMemory::taken_over(std::uint32_t address)
 {
-    if (!r_.engine_->in_run() || r_.engine_->stepping() || entered_site()) {
+    if (!r_.engine_->in_run() || r_.engine_->stepping() || in_entered_block()) {
         return false;
     }
     device_site_ = true;

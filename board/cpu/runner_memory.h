@@ -31,7 +31,7 @@ public:
     bool take_device_site();
     // The device site whose trampoline the running block came through, if it is the running one.
     std::optional<std::uint32_t> entered_site() const;
-    void forget_entered_site() { entered_.reset(); }
+    void forget_entered_site() { entered_.valid = false; }
 
     // EngineHost
     std::optional<std::uint32_t> code_word(std::uint32_t address, bool thumb) override;
@@ -47,10 +47,13 @@ public:
     bool store(std::uint32_t address, std::uint32_t value, unsigned size) override;
 
 private:
+    [[gnu::noinline]] std::uint32_t memory_read(const std::uint8_t *p, std::uint32_t address, unsigned size);
+    [[gnu::noinline]] void memory_write(std::uint8_t *p, std::uint32_t aligned, std::uint32_t value, unsigned size);
     std::uint32_t device_read(std::uint32_t address, unsigned size);
     void device_write(std::uint32_t address, std::uint32_t value, unsigned size);
     void after_device_access();
     bool taken_over(std::uint32_t address);
+    bool in_entered_block() const;
     void refuse_write(std::uint32_t address, std::uint32_t value, unsigned size);
 
     Runner &r_;
@@ -58,11 +61,13 @@ private:
     bool device_accessed_ = false;
     bool device_site_ = false;  // the access taken over came from a site not yet known
     // The trampoline marker last stored: the site, and the tick count of the block it is in.
+    // (A plain struct: this is written on every pass of a polling loop.)
     struct Entered {
-        std::uint32_t site;
-        std::uint64_t ticks;
+        std::uint64_t ticks = 0;
+        std::uint32_t site = 0;
+        bool valid = false;
     };
-    std::optional<Entered> entered_;
+    Entered entered_;
 };
 
 }  // namespace kivo

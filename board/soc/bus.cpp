@@ -27,11 +27,8 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t address) const
     return device->peek((address - device->base()) & ~3U);
 }
 
-Device *Bus::find(std::uint32_t address) const
+Device *Bus::look_up(std::uint32_t address) const
 {
-    if (last_ != nullptr && address - last_->base() < last_->size()) {
-        return last_;
-    }
     const auto it = std::upper_bound(devices_.begin(), devices_.end(), address,
                                      [](std::uint32_t a, const Device *d) { return a < d->base(); });
     if (it == devices_.begin()) {

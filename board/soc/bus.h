@@ -17,7 +17,13 @@ public:
 
     // Adds a device at its own base and size; ranges must not overlap.
     void attach(Device &device);
-    Device *find(std::uint32_t address) const;
+    Device *find(std::uint32_t address) const
+    {
+        if (last_ != nullptr && address - last_->base() < last_->size()) [[likely]] {
+            return last_;
+        }
+        return look_up(address);
+    }
 
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, std::uint32_t value, unsigned size);
@@ -32,6 +38,8 @@ public:
     std::vector<Window> windows() const;
 
 private:
+    Device *look_up(std::uint32_t address) const;
+
     GuestErrors &errors_;
     std::vector<Device *> devices_;  // sorted by base
     mutable Device *last_ = nullptr; // polling loops hit one device again and again

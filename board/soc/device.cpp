@@ -71,11 +71,13 @@ void Device::reset_registers()
     }
 }
 
-unsigned Device::checked(std::uint32_t offset, unsigned size, bool write)
+// The access did not pass checked's test: which guest error it is, or the register after all
+// (a register whose refusals are checked and that does not refuse now).
+unsigned Device::refused_access(std::uint32_t offset, unsigned size, bool write)
 {
     const std::uint32_t word = offset / 4;
     const unsigned index = word < index_.size() ? index_[word] : kNone;
-    if (index == kNone) [[unlikely]] {
+    if (index == kNone) {
         if (write) {
             no_register_write(offset);
         } else {
@@ -85,9 +87,6 @@ unsigned Device::checked(std::uint32_t offset, unsigned size, bool write)
     }
     const Register &r = registers_[index];
     const std::uint8_t allowed = write ? write_sizes_[index] : read_sizes_[index];
-    if ((allowed & size) != 0 && (offset & 3U) == 0 && gate_.on() && !check_refused_) [[likely]] {
-        return index;
-    }
     if ((r.sizes & size) == 0 || (offset & 3U) != 0) {
         guest_error(offset, std::to_string(size) + "-byte " + (write ? "write" : "read") + " at offset " +
                                 hex(offset) + " of " + register_name(r) + ", which takes " + sizes_text(r.sizes) +

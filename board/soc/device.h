@@ -139,7 +139,20 @@ protected:
 private:
     static constexpr std::uint8_t kNone = 0xFF;
     // The register an access at `offset` of `size` bytes reaches, or kNone after a guest error.
-    unsigned checked(std::uint32_t offset, unsigned size, bool write);
+    // The test that passes is inline (every device access takes it); the reasons are apart.
+    unsigned checked(std::uint32_t offset, unsigned size, bool write)
+    {
+        const std::uint32_t word = offset / 4;
+        if (word < index_.size()) [[likely]] {
+            const unsigned index = index_[word];
+            if (index != kNone && ((write ? write_sizes_[index] : read_sizes_[index]) & size) != 0 &&
+                (offset & 3U) == 0 && !check_refused_ && gate_.on()) [[likely]] {
+                return index;
+            }
+        }
+        return refused_access(offset, size, write);
+    }
+    unsigned refused_access(std::uint32_t offset, unsigned size, bool write);
 
     std::string name_;
     std::uint32_t base_;
