@@ -251,6 +251,7 @@ private:
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;
     bool followed_change_ = false;  // what the followed code did cannot repeat unchanged
+    Time followed_steady_until_ = kNever;  // until when the device reads it made return the same
     std::uint64_t skipped_ = 0;
 
     bool stop_requested_ = false;

@@ -5,7 +5,9 @@
 // (r0..r15, CPSR; the banks cannot change without a trap) having stored nothing, read only device
 // registers whose value nothing changes before the next event, and carried out no trap, then the
 // whole board is as it was: the same stretch repeats exactly until that event, so the passes that
-// fit before it are counted without being run. An interrupt ends the following.
+// fit before it are counted without being run. An interrupt ends the following. A register that
+// changes by itself at known times (a timer's count between two steps) may be read as well: the
+// passes skipped end before it next changes, so a loop waiting on a timer runs one pass a step.
 //
 // The runner looks again soon after a skip (the loop is likely to be back once the event's
 // handler has run), and less and less often while it finds no loop.
@@ -37,10 +39,12 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
         std::array<std::uint32_t, 16> regs;
         std::uint32_t cpsr;
         std::uint64_t ticks;
+        Time steady_until;  // of the device reads of the block that ended here
     };
     std::vector<Seen> seen;
     seen.reserve(kIdleMaxBlocks);
-    seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
+    seen.push_back({engine_->regs(), system_->cpsr(), ticks_, kNever});
+    Time loop_steady_until = kNever;
     const unsigned irqs = irqs_taken_;
     followed_change_ = false;
     map_writable(false);
@@ -48,6 +52,7 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
     for (unsigned block = 0; block < kIdleMaxBlocks && ticks_ < slice_end && period == 0; ++block) {
         run_end_ = ticks_ + 1;
         scheduler_seen_ = board_.scheduler.version();
+        followed_steady_until_ = kNever;
         const ArmEngine::RunResult r = engine_->run(1);
         ticks_ += r.ticks;
         engine_->regs()[15] = sites_.visible_pc(engine_->regs()[15]);
@@ -70,14 +75,19 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
             followed_change_ = false;
             seen.clear();
         } else {
-            for (const Seen &s : seen) {
-                if (s.regs == engine_->regs() && s.cpsr == system_->cpsr()) {
-                    period = ticks_ - s.ticks;
+            for (auto s = seen.begin(); s != seen.end(); ++s) {
+                if (s->regs == engine_->regs() && s->cpsr == system_->cpsr()) {
+                    period = ticks_ - s->ticks;
+                    // The loop's reads are those of the blocks after that state, and this one.
+                    loop_steady_until = followed_steady_until_;
+                    for (auto later = s + 1; later != seen.end(); ++later) {
+                        loop_steady_until = std::min(loop_steady_until, later->steady_until);
+                    }
                     break;
                 }
             }
         }
-        seen.push_back({engine_->regs(), system_->cpsr(), ticks_});
+        seen.push_back({engine_->regs(), system_->cpsr(), ticks_, followed_steady_until_});
     }
     map_writable(true);
     // What the followed code did may have brought the next event closer.
@@ -85,8 +95,20 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
     if (const auto next = board_.scheduler.next_event()) {
         end = std::min(end, ticks_until(*next));
     }
-    if (period == 0 || ticks_ >= end) {
-        return period != 0;
+    if (period == 0) {
+        return false;
+    }
+    if (loop_steady_until != kNever) {
+        // A register the loop reads changes then: no pass skipped may read past it. A loop that
+        // sees a new value on every pass is not idle.
+        const std::uint64_t steady_end = ticks_until(loop_steady_until);
+        if (steady_end < ticks_ + period) {
+            return false;
+        }
+        end = std::min(end, steady_end);
+    }
+    if (ticks_ >= end) {
+        return true;
     }
     const std::uint64_t passes = (end - ticks_) / period;
     if (passes == 0) {

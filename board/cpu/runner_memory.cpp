@@ -179,13 +179,24 @@ void RunnerMemory::refuse_write(std::uint32_t address, std::uint32_t value, unsi
 std::uint32_t RunnerMemory::device_read(std::uint32_t address, unsigned size)
 {
     device_accessed_ = true;
-    Device *device = r_.board_.bus.find(address);
-    if (device == nullptr || !device->stable_read(address - device->base())) {
-        r_.followed_change_ = true;
-    }
     r_.sync_time();
-    const std::uint32_t value =
-        device != nullptr ? device->read(address - device->base(), size) : r_.board_.bus.read(address, size);
+    Device *device = r_.board_.bus.find(address);
+    if (device == nullptr) [[unlikely]] {
+        r_.followed_change_ = true;
+        return r_.board_.bus.read(address, size);
+    }
+    const std::uint32_t offset = address - device->base();
+    const bool stable = device->stable_read(offset);
+    const std::uint32_t value = device->read(offset, size);
+    if (!stable) {
+        // A value that holds for a while (a counter between two steps) bounds a skip; anything
+        // else cannot repeat.
+        if (const auto until = device->steady_until(offset)) {
+            r_.followed_steady_until_ = std::min(r_.followed_steady_until_, *until);
+        } else {
+            r_.followed_change_ = true;
+        }
+    }
     after_device_access();
     return value;
 }

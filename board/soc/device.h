@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/soc/guest_errors.h"
+#include "board/soc/time.h"
 
 namespace kivo {
 
@@ -92,6 +93,11 @@ public:
     // True when reading the register has no effect and its value changes only through a write or
     // a scheduled event: a loop that polls it sees nothing new until then.
     virtual bool stable_read(std::uint32_t /*offset*/) const { return false; }
+    // For a register that is not stable: until when reads go on returning what one returns now,
+    // with no effect, while nothing writes the device and no event fires (a counter: the time of
+    // its next step; kNever for one that is stopped). Nullopt where a read has an effect or its
+    // value may change at any time. Asked right after a read, at the read's time.
+    virtual std::optional<Time> steady_until(std::uint32_t /*offset*/) { return std::nullopt; }
     // Back to the power-on state.
     virtual void reset() = 0;
     // A debugger's look at the register at `offset` (any byte of it): the value a read returns,

@@ -64,6 +64,15 @@ std::uint32_t DownCounter::count()
     return count_;
 }
 
+Time DownCounter::next_step()
+{
+    sync();
+    if (period_ == 0 || (count_ == 0 && at_zero_ == AtZero::Stop)) {
+        return kNever;
+    }
+    return synced_at_ + (period_ - phase_);
+}
+
 void DownCounter::reschedule()
 {
     scheduler_.cancel(event_);

@@ -30,6 +30,8 @@ public:
 
     // The counter as it is now.
     std::uint32_t count();
+    // When the count next changes by itself (kNever: stopped, or resting at 0).
+    Time next_step();
     // Time of one step; 0 stops the counter where it is.
     void set_period(Time period);
     Time period() const { return period_; }

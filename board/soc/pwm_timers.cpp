@@ -105,6 +105,14 @@ std::uint32_t PwmTimers::read_live(std::uint32_t offset)
     return count(offset == TCNTO5 ? 5 : (offset - TCNTB0) / 12);
 }
 
+std::optional<Time> PwmTimers::steady_until(std::uint32_t offset)
+{
+    if (offset != TCNTO5 && (offset < TCNTB0 || (offset - TCNTB0) % 12 != 8)) {
+        return std::nullopt;
+    }
+    return counters_[offset == TCNTO5 ? 5 : (offset - TCNTB0) / 12].next_step();
+}
+
 void PwmTimers::written(std::uint32_t offset, std::uint32_t /*previous*/)
 {
     if (offset == TCFG1) {

@@ -46,6 +46,8 @@ public:
     IrqLine &irq(unsigned timer) { return irqs_[timer]; }
     // The counter as TCNTO would read it now (for tests and front ends; no guest-error checks).
     std::uint16_t count(unsigned timer) { return static_cast<std::uint16_t>(counters_[timer].count()); }
+    // A count register keeps its value until the timer's next step.
+    std::optional<Time> steady_until(std::uint32_t offset) override;
     // Duration of one tick of the timer's clock, 0 when it has none.
     Time tick_period(unsigned timer) const;
 

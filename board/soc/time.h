@@ -15,6 +15,8 @@ inline constexpr Time kNanosecond = 1000 * kPicosecond;
 inline constexpr Time kMicrosecond = 1000 * kNanosecond;
 inline constexpr Time kMillisecond = 1000 * kMicrosecond;
 inline constexpr Time kSecond = 1000 * kMillisecond;
+// A time that never comes.
+inline constexpr Time kNever = UINT64_MAX;
 
 // Duration of `cycles` periods of a clock of `hz`, rounded to the nearest picosecond.
 constexpr Time cycles_to_time(std::uint64_t cycles, std::uint32_t hz)

@@ -65,6 +65,14 @@ std::uint32_t Watchdog::read_live(std::uint32_t /*offset*/)
     return counter_.count();
 }
 
+std::optional<Time> Watchdog::steady_until(std::uint32_t offset)
+{
+    if (offset != WTCNT) {
+        return std::nullopt;
+    }
+    return counter_.next_step();
+}
+
 void Watchdog::written(std::uint32_t offset, std::uint32_t /*previous*/)
 {
     if (offset == WTCNT) {

@@ -45,6 +45,8 @@ private:
     bool running() const { return (reg(WTCON) & kWtconEnable) != 0; }
     std::uint32_t divider() const;
     std::uint32_t read_live(std::uint32_t offset) override;
+    // WTCNT keeps its value until the watchdog's next step.
+    std::optional<Time> steady_until(std::uint32_t offset) override;
     void written(std::uint32_t offset, std::uint32_t previous) override;
     void configure();
     void expire();

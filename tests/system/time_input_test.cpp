@@ -6,6 +6,7 @@
 
 namespace {
 
+using kivo::kMicrosecond;
 using kivo::kMillisecond;
 using kivo::kSecond;
 using kivo::Time;
@@ -77,6 +78,8 @@ TEST_F(TimeInputTest, DelaysLastTheirTimeOnTheRealCore)
         {"sw_delay_s(1)", "\n<2", ">2", kSecond},
         {"timer3_delay_ms(250)", "\n<3", ">3", 250 * kMillisecond},
         {"timer3_delay_s(1)", "\n<4", ">4", kSecond},
+        {"the stopwatch's count", "\n<5", ">5", 1234 * 100 * kMicrosecond},
+        {"the stopwatch's count, one more", "\n<6", ">6", 1235 * 100 * kMicrosecond},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

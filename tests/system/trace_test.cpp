@@ -369,6 +369,25 @@ TEST_F(TraceRunTest, FastForwardWritesTheSameTraceAndVcd2fstReadsIt)
     EXPECT_GT(std::filesystem::file_size(dir / "fast.fst"), 0U);
 }
 
+// A loop waiting on a timer's count is skipped a count step at a time: the console's bits, and
+// so the end of each wait, come at the same picosecond as when every pass runs.
+TEST_F(TraceRunTest, TimerWaitsSkippedWriteTheSameTrace)
+{
+    const std::string common = "--until 3s --stats --vcd-signals 'timers.*,uart0.*,intc.*' " + arm_image("delays.elf");
+    const SimResult fast = sim("--vcd " + (dir / "fast.vcd").string() + " " + common);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    const SimResult slow = sim("--no-fast-forward --vcd " + (dir / "slow.vcd").string() + " " + common);
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    // The software delays are stores to RAM, never skipped; the timer waits are most of the rest.
+    const std::size_t end = fast.err.find(" skipped idle)");
+    const std::size_t start = fast.err.rfind('(', end);
+    ASSERT_TRUE(end != std::string::npos && start != std::string::npos) << fast.err;
+    EXPECT_GT(std::stoull(fast.err.substr(start + 1, end - start - 1)), 50000000ULL) << fast.err;
+    const std::string traced = slurp(dir / "fast.vcd");
+    EXPECT_EQ(traced, slurp(dir / "slow.vcd"));
+    EXPECT_GE(read_dump(traced).at("uart0.txd").size(), 100U);
+}
+
 TEST_F(TraceRunTest, BadTraceOptionsAndAFullDisk)
 {
     const std::string image = arm_image("kivo.elf");

@@ -107,4 +107,34 @@ TEST_F(CounterTest, PrescalerRestartsOnLoadAndPeriodChange)
     EXPECT_TRUE(zeros.empty());
 }
 
+// The time of the next step is exact: the count holds until the picosecond before it and has
+// moved at it, whatever the policy, after a load mid-tick and across a zero; a counter stopped or
+// resting at 0 never steps.
+TEST_F(CounterTest, NextStepIsWhenTheCountMoves)
+{
+    for (const AtZero policy : {AtZero::Stop, AtZero::ReloadNextTick, AtZero::ReloadAtOnce}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        counter.set_at_zero(policy);
+        counter.set_reload(4);
+        counter.set_period(kTick);
+        at(scheduler.now() + kTick / 3);
+        counter.load(2);  // mid-tick: the next step is a full tick away
+        for (int step = 0; step < 8; ++step) {
+            const Time now = scheduler.now();
+            const std::uint32_t count = counter.count();
+            const Time next = counter.next_step();
+            if (policy == AtZero::Stop && count == 0) {
+                EXPECT_EQ(next, kivo::kNever);
+                break;
+            }
+            ASSERT_GT(next, now);
+            EXPECT_EQ(at(next - 1), count) << "step " << step;
+            EXPECT_NE(at(next), count) << "step " << step;
+            at(next + kTick / 4);  // read again between two steps
+        }
+        counter.set_period(0);
+        EXPECT_EQ(counter.next_step(), kivo::kNever) << "stopped";
+    }
+}
+
 }  // namespace
