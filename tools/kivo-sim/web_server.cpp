@@ -19,6 +19,7 @@
 
 #include "tools/image/lcd_text.h"
 #include "tools/image/picture_file.h"
+#include "tools/kivo-sim/http_connection.h"
 #include "tools/kivo-sim/input_names.h"
 #include "tools/kivo-sim/loopback.h"
 
@@ -147,6 +148,47 @@ std::uint64_t content_length(const httplib::Request &req)
     return std::stoull(v);
 }
 
+// The body of a POST, read here so that its limit holds for chunked bodies too, or nothing after
+// the answer. A request that gives neither a length nor chunks has no body, and a length past the
+// limit is refused before a byte of it is read.
+std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
+                                     const httplib::ContentReader &reader)
+{
+    const std::string too_long = "the body is longer than " + std::to_string(WebServer::kMaxBody) + " bytes";
+    std::string body;
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        return body;
+    }
+    if (req.has_header("Content-Length")) {
+        const std::string v = req.get_header_value("Content-Length");
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
+            answer(res, 400, "Content-Length must be a number of bytes");
+            return std::nullopt;
+        }
+        if (content_length(req) > WebServer::kMaxBody) {
+            answer(res, 413, too_long);
+            return std::nullopt;
+        }
+    }
+    bool over = false;
+    const bool read = reader([&](const char *data, std::size_t size) {
+        over = body.size() + size > WebServer::kMaxBody;
+        if (!over) {
+            body.append(data, size);
+        }
+        return !over;
+    });
+    if (over) {
+        answer(res, 413, too_long);
+        return std::nullopt;
+    }
+    if (!read) {
+        answer(res, 400, "the body could not be read");
+        return std::nullopt;
+    }
+    return body;
+}
+
 void send_bytes(httplib::Response &res, const std::uint8_t *bytes, std::size_t size, const char *type)
 {
     res.set_content(reinterpret_cast<const char *>(bytes), size, type);
@@ -197,7 +239,7 @@ const WebServer::Route WebServer::kRoutes[] = {
 };
 
 WebServer::WebServer(LiveBoard &live, std::function<Clock::time_point()> now)
-    : live_(live), now_(std::move(now)), server_(std::make_unique<httplib::Server>())
+    : live_(live), now_(std::move(now)), server_(std::make_unique<BoundedServer>())
 {
     install();
 }
@@ -234,6 +276,7 @@ std::uint16_t WebServer::start(std::uint16_t port)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + bind_problem(port));
     }
     port_ = static_cast<std::uint16_t>(bound);
+    server_->use_system_backlog();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     watchdog_ = std::thread([this] { watch_connections(); });
     return port_;
@@ -336,27 +379,11 @@ void WebServer::install()
             });
             continue;
         }
-        // The body is read here, so that its limit holds for chunked bodies too.
         s.Post(route.path, [this, &route](const httplib::Request &req, httplib::Response &res,
                                           const httplib::ContentReader &reader) {
-            std::string body;
-            bool over = false;
-            const bool read = reader([&](const char *data, std::size_t size) {
-                over = body.size() + size > kMaxBody;
-                if (!over) {
-                    body.append(data, size);
-                }
-                return !over;
-            });
-            if (over || (!read && content_length(req) > kMaxBody)) {
-                answer(res, 413, "the body is longer than " + std::to_string(kMaxBody) + " bytes");
-                return;
+            if (const auto body = read_body(req, res, reader)) {
+                serve(route, {req, *body, res});
             }
-            if (!read) {
-                answer(res, 400, "the body could not be read");
-                return;
-            }
-            serve(route, {req, body, res});
         });
     }
 }

@@ -33,6 +33,8 @@ struct Response;
 
 namespace kivo::sim {
 
+class BoundedServer;
+
 class WebServer {
 public:
     static constexpr std::size_t kMaxBody = 4096;
@@ -123,7 +125,7 @@ private:
 
     LiveBoard &live_;
     const std::function<Clock::time_point()> now_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
     std::thread thread_;
     std::uint16_t port_ = 0;
 
