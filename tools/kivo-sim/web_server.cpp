@@ -40,6 +40,7 @@ using nlohmann::json;
 
 constexpr auto kFrameGap = std::chrono::milliseconds(40);  // at most 25 frames a second
 constexpr std::size_t kThreads = 32;
+constexpr std::size_t kRateAddresses = 1024;  // client addresses whose one-second windows are open
 constexpr auto kHeartbeat = std::chrono::seconds(5);
 
 std::string base64(const std::string &bytes)
@@ -460,14 +461,24 @@ void WebServer::touch(const std::string &token)
     }
 }
 
-// Counted per client address: a new token does not start a new allowance.
+// Counted per client address: a new token does not start a new allowance. An address's count
+// lives as long as its one-second window: the table lets go of windows that have closed, and
+// while it holds kRateAddresses open ones, a new address waits for one to close.
 bool WebServer::within_rate(const Call &call)
 {
     const auto now = now_();
-    if (rates_.size() > 64) {
-        rates_.clear();
+    auto it = rates_.find(call.req.remote_addr);
+    if (it == rates_.end()) {
+        if (rates_.size() >= kRateAddresses) {
+            std::erase_if(rates_, [&](const auto &r) { return now - r.second.window >= std::chrono::seconds(1); });
+        }
+        if (rates_.size() >= kRateAddresses) {
+            answer(call.res, 429, "requests from too many client addresses in a second");
+            return false;
+        }
+        it = rates_.emplace(call.req.remote_addr, Rate{}).first;
     }
-    Rate &rate = rates_[call.req.remote_addr];
+    Rate &rate = it->second;
     if (now - rate.window >= std::chrono::seconds(1)) {
         rate.window = now;
         rate.count = 0;
@@ -664,12 +675,10 @@ void WebServer::on_serial(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    std::string line = text->get<std::string>() + "\n";
-    if (live_.state().serial_waiting + line.size() > kMaxSerialWaiting) {
+    if (!live_.post_serial(text->get<std::string>() + "\n", kMaxSerialWaiting)) {
         answer(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
         return;
     }
-    live_.post([l = std::move(line)](Board &board) { board.uart0.send_from_host(l); });
     answer(call.res, 200, "");
 }
 
