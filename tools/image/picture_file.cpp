@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <stdexcept>
 
 namespace kivo::image {
@@ -62,22 +61,16 @@ std::vector<std::uint8_t> pgm_bytes(const LcdPicture &picture)
     return bytes;
 }
 
-void write_screenshot(const std::string &path, const LcdPicture &picture)
+std::vector<std::uint8_t> screenshot_bytes(const std::string &path, const LcdPicture &picture)
 {
     const std::string ext = lower_extension(path);
-    std::vector<std::uint8_t> bytes;
     if (ext == ".png") {
-        bytes = png_bytes(picture);
-    } else if (ext == ".pgm") {
-        bytes = pgm_bytes(picture);
-    } else {
-        throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
+        return png_bytes(picture);
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
+    if (ext == ".pgm") {
+        return pgm_bytes(picture);
     }
+    throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
 }
 
 GreyImage read_png_grey(const std::string &path)

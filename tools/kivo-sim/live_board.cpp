@@ -52,8 +52,13 @@ std::optional<Pace> parse_pace(const std::string &name)
 
 void install_stop_signals()
 {
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    // Without SA_RESTART: a wait in a system call (a FIFO's open, a write to a pipe nobody reads)
+    // ends with EINTR, and the program goes on to its end instead of waiting on.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,

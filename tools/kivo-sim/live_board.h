@@ -96,7 +96,8 @@ public:
     virtual void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) = 0;
 };
 
-// SIGINT and SIGTERM end every session of the process (quit()); installed once by main.
+// SIGINT and SIGTERM end every session of the process (quit()); installed once by main. A system
+// call they interrupt is not restarted.
 void install_stop_signals();
 
 class LiveBoard {
