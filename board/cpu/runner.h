@@ -224,7 +224,7 @@ private:
     std::vector<std::uint32_t> trapped_sites_;  // stores into the interrupt controller, sorted
 
     // Debugger's stops.
-    std::vector<std::uint32_t> breakpoints_;
+    std::vector<std::uint32_t> breakpoints_;  // sorted
     struct Watchpoint {
         std::uint32_t address;
         std::uint32_t length;
