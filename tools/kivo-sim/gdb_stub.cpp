@@ -28,7 +28,6 @@ namespace kivo::sim {
 
 namespace {
 
-constexpr std::size_t kPacketSize = GdbStub::kPacketSize;
 // What one look takes off the connection at most, so that a flood does not hold the run loop.
 constexpr std::size_t kReadAtOnce = 1 << 20;
 constexpr unsigned kCpsrNumber = 25;  // GDB's number for CPSR in the ARM core feature
