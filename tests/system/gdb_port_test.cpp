@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "tests/support/sim_process.h"
@@ -33,13 +32,14 @@ protected:
     {
         SimProcessTest::SetUp();
         sim_ = start("--gdb 0 " + arm_image("kivo.elf"));
-        const std::string err = wait_for_err(sim_, "debugger port 127.0.0.1:");
-        std::smatch port;
-        ASSERT_TRUE(std::regex_search(err, port, std::regex("debugger port 127\\.0\\.0\\.1:(\\d+)"))) << err;
+        const std::string told = "debugger port 127.0.0.1:";
+        const std::string err = wait_for_err(sim_, told);
+        const std::size_t at = err.find(told);
+        ASSERT_NE(at, std::string::npos) << err;
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port[1])));
+        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(err.substr(at + told.size()))));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         const int on = 1;
