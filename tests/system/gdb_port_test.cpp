@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -31,7 +32,18 @@ protected:
     void SetUp() override
     {
         SimProcessTest::SetUp();
+        // Under AddressSanitizer freed memory is given back at once (no quarantine), so that the
+        // resident set shows what kivo-sim holds rather than what the sanitizer keeps; without it
+        // the setting does nothing.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        const std::string saved = options != nullptr ? options : "";
+        ::setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("quarantine_size_mb=0").c_str(), 1);
         sim_ = start("--gdb 0 " + arm_image("kivo.elf"));
+        if (options != nullptr) {
+            ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
         const std::string told = "debugger port 127.0.0.1:";
         const std::string err = wait_for_err(sim_, told);
         const std::size_t at = err.find(told);

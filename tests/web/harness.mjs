@@ -9,8 +9,13 @@ export const SIM = process.env.KIVO_SIM;
 export const IMAGES = process.env.KIVO_ARM_IMAGE_DIR;
 if (!SIM || !IMAGES) throw new Error('set KIVO_SIM and KIVO_ARM_IMAGE_DIR (ctest does)');
 
+// kivo-sim on IMAGE with ARGS and its page on a free port. Under AddressSanitizer freed memory is
+// given back at once (no quarantine), so that its resident set (rss(sim.pid)) shows what kivo-sim
+// holds rather than what the sanitizer keeps.
 export async function startSim(image, args = []) {
-  const proc = spawn(SIM, ['--web', '0', ...args, `${IMAGES}/${image}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':');
+  const proc = spawn(SIM, ['--web', '0', ...args, `${IMAGES}/${image}`],
+                     { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ASAN_OPTIONS: asan } });
   let stderr = '';
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('kivo-sim gave no address: ' + stderr)), 15000);
