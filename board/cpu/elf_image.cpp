@@ -157,14 +157,15 @@ ElfImage ElfImage::load(const std::string &path)
     if (n < 0) {
         fail(path, "cannot read");
     }
-    return parse(path, std::move(bytes));
+    return parse(path, bytes);
 }
 
-ElfImage ElfImage::parse(const std::string &path, std::string bytes)
+ElfImage ElfImage::parse(const std::string &path, const std::string &file)
 {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         fail(path, "libelf is too old");
     }
+    std::string bytes = file;  // libelf takes memory it may write to
     std::unique_ptr<Elf, ElfCloser> elf(elf_memory(bytes.data(), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {
         fail(path, "not an ELF file");

@@ -73,7 +73,7 @@ int run(const Options &options)
         return 2;
     }
     try {
-        inputs.image = kivo::ElfImage::parse(options.elf, std::move(*image));
+        inputs.image = kivo::ElfImage::parse(options.elf, *image);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kivo-sim: %s\n", e.what());
         return 2;

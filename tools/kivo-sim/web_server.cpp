@@ -149,47 +149,6 @@ std::uint64_t content_length(const httplib::Request &req)
     return std::stoull(v);
 }
 
-// The body of a POST, read here so that its limit holds for chunked bodies too, or nothing after
-// the answer. A request that gives neither a length nor chunks has no body, and a length past the
-// limit is refused before a byte of it is read.
-std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
-                                     const httplib::ContentReader &reader)
-{
-    const std::string too_long = "the body is longer than " + std::to_string(WebServer::kMaxBody) + " bytes";
-    std::string body;
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-        return body;
-    }
-    if (req.has_header("Content-Length")) {
-        const std::string v = req.get_header_value("Content-Length");
-        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
-            answer(res, 400, "Content-Length must be a number of bytes");
-            return std::nullopt;
-        }
-        if (content_length(req) > WebServer::kMaxBody) {
-            answer(res, 413, too_long);
-            return std::nullopt;
-        }
-    }
-    bool over = false;
-    const bool read = reader([&](const char *data, std::size_t size) {
-        over = body.size() + size > WebServer::kMaxBody;
-        if (!over) {
-            body.append(data, size);
-        }
-        return !over;
-    });
-    if (over) {
-        answer(res, 413, too_long);
-        return std::nullopt;
-    }
-    if (!read) {
-        answer(res, 400, "the body could not be read");
-        return std::nullopt;
-    }
-    return body;
-}
-
 void send_bytes(httplib::Response &res, const std::uint8_t *bytes, std::size_t size, const char *type)
 {
     res.set_content(reinterpret_cast<const char *>(bytes), size, type);
@@ -382,7 +341,7 @@ void WebServer::install()
         }
         s.Post(route.path, [this, &route](const httplib::Request &req, httplib::Response &res,
                                           const httplib::ContentReader &reader) {
-            if (const auto body = read_body(req, res, reader)) {
+            if (const auto body = read_body(req, res, reader, kMaxBody)) {
                 serve(route, {req, *body, res});
             }
         });
