@@ -6,7 +6,7 @@
 #   bash scripts/fuzz.sh --long SECONDS [TARGET...]   # a long run of each target (or those named):
 #       runs in all and a second, coverage (edges and features) and corpus size, a target a line;
 #       the log of each is build/fuzz/logs/TARGET.log
-#   bash scripts/fuzz.sh --long SECONDS --merge ...   # and what covers more goes into fuzz/corpus
+#   bash scripts/fuzz.sh --long SECONDS --merge ...   # and inputs that reach new edges go into fuzz/corpus
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 long=false
@@ -64,8 +64,9 @@ for name in "${targets[@]}"; do
       "$(find "$work" -type f | wc -l)")")
   fi
   if $merge; then
-    # Only inputs that reach something the saved corpus does not.
-    "build/fuzz/fuzz_$name" -merge=1 -max_len="$(max_len_of "$name")" "fuzz/corpus/$name" "$work" \
+    # Only inputs that reach an edge the saved corpus does not (edges alone, not how often each is
+    # taken: the saved corpus stays a few dozen to a few hundred small files).
+    "build/fuzz/fuzz_$name" -merge=1 -use_counters=0 -max_len="$(max_len_of "$name")" "fuzz/corpus/$name" "$work" \
       >>"$log" 2>&1
   fi
 done
