@@ -67,7 +67,8 @@ describe('the web server against connections that would hold it', () => {
       assert.equal(r.status, status, `${head.split('\n')[0]}: ${r.text.slice(0, 200)}`);
       assert.ok(r.ms < 1000, `${head.split('\n')[0]} answered after ${r.ms} ms`);
     }
-    const claim = await raw(sim.url, request('POST', '/api/claim', own));
+    // Read to the close: the answer's body may come after its head.
+    const claim = await raw(sim.url, request('POST', '/api/claim', own), '', { feed() {} });
     assert.ok(claim.ms < 1000, `a claim without a body answered after ${claim.ms} ms`);
     const token = /"token":"(\w+)"/.exec(claim.text)?.[1];
     assert.ok(token, claim.text);
