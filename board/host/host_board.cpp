@@ -65,8 +65,10 @@ void HostBoard::read_access(std::uint32_t address, std::uint32_t value)
     const bool again = last_look_ && last_look_->address == address && last_look_->value == value;
     last_look_ = Look{address, value};
     const Device *device = skip_polls_ && again ? board.bus.find(address) : nullptr;
-    const auto next = board.scheduler.next_event();
-    if (device == nullptr || !device->stable_read(address - device->base()) || !next) {
+    const auto next = device != nullptr && device->stable_read(address - device->base())
+                          ? board.scheduler.next_event()
+                          : std::nullopt;
+    if (!next) {
         access();
         return;
     }
