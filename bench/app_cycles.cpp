@@ -1,8 +1,8 @@
 // Prints the cycles the bicycle computer spends on its periodic work, on the virtual board at
 // 64 MHz (one cycle per instruction): the wheel-tick handler from IRQ entry to its return, and
 // one second's work of the main loop (the second's update and the redraw it asks for) on the
-// menu and on the calorie screen. The image runs block by block; the figures are exact to a
-// basic block.
+// menu and on the calorie screen. The image runs to a breakpoint at each routine's entry and
+// return, and an instruction at a time through the handler: the figures are exact.
 //
 //   build/host/kivo_bench_app [ARM_IMAGE_DIR]
 
@@ -33,15 +33,18 @@ struct Bench {
         }
         return *v & ~1U;
     }
-    bool step() { return runner.run_until(board.now() + 1) == kivo::Runner::Stop::TimeReached; }
+    // One instruction.
+    bool step() { return runner.step() == kivo::Runner::Stop::Stepped; }
+    // Runs until the core is about to run the instruction at `pc` (within ten virtual seconds).
     bool step_to(std::uint32_t pc)
     {
-        while (runner.pc() != pc) {
-            if (!step()) {
-                return false;
-            }
+        if (runner.pc() == pc) {
+            return true;
         }
-        return true;
+        runner.add_breakpoint(pc);
+        const kivo::Runner::Stop stop = runner.run_until(board.now() + 10 * kivo::kSecond);
+        runner.remove_breakpoint(pc);
+        return stop == kivo::Runner::Stop::Breakpoint;
     }
     // From the entry of a routine to its return to the caller.
     std::uint64_t routine()

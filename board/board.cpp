@@ -172,6 +172,13 @@ void Board::reset()
     buttons.reset();
 }
 
+void Board::power_on()
+{
+    scheduler.restart();
+    uart0_output_.clear();
+    reset();
+}
+
 std::uint8_t *Board::ram_at(std::uint32_t address, std::uint32_t length)
 {
     if (address < kRamBase || length > kRamSize || address - kRamBase > kRamSize - length) {

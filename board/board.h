@@ -58,6 +58,11 @@ public:
     // RAM seen from the host (the loader, the LCD model). Null for a range outside RAM.
     std::uint8_t *ram_at(std::uint32_t address, std::uint32_t length);
 
+    // The board as it comes out of a power-on, for the same board to run anew: every device reset,
+    // nothing scheduled, the clock at zero and UART0's transcript empty (RAM and ROM are the
+    // loader's to fill).
+    void power_on();
+
     // Everything UART0 has sent since the start (the serial console's transcript).
     const std::string &uart0_output() const { return uart0_output_; }
     void set_uart0_listener(std::function<void(std::uint8_t)> listener) { uart0_listener_ = std::move(listener); }

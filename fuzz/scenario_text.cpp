@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary text as a scenario script. The parser either accepts it or names a line
 // of the text with a reason, all of which the message holds; every command it accepts, written
-// back out in the language's plain form (durations in their largest whole unit, texts through
-// quoted()), reads back as the same command.
+// back out in the language's plain form (durations in their largest whole unit, or in
+// microseconds with decimals, texts through quoted()), reads back as the same command.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,12 @@ std::string duration(kivo::Time t)
             return std::to_string(t / u.scale) + u.unit;
         }
     }
-    std::abort();  // the language has no duration finer than a microsecond
+    // Finer than a microsecond: microseconds with the picoseconds as six decimals.
+    std::string fraction = std::to_string(t % kivo::kMicrosecond + kivo::kMicrosecond).substr(1);
+    while (fraction.back() == '0') {
+        fraction.pop_back();
+    }
+    return std::to_string(t / kivo::kMicrosecond) + "." + fraction + "us";
 }
 
 const char *side(bool right) { return right ? "right" : "left"; }

@@ -57,7 +57,8 @@ void reinicia_pantalla(void)
 #define CIFRAS_CAMPO 2U
 
 // Asks with prompt until the answer lies in minimo..maximo and returns it. An answer with more
-// digits than the field holds is out of range, whatever value its 32 bits wrap round to.
+// significant digits than the field holds is out of range, whatever value its 32 bits wrap round
+// to; leading zeros do not count ("012" is 12).
 uint8 pregunta(const Etiqueta &prompt, int32 minimo, int32 maximo)
 {
     for (;;) {

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and runs the bicycle computer on the virtual board with its page at
-# http://127.0.0.1:8040/. Extra arguments go to kivo-sim instead (see build/host/kivo-sim --help),
-# for example --serial stdio for the serial console on this terminal.
+# Installs what running needs (bash scripts/setup.sh --run), builds the bicycle computer's image
+# and the simulator, and runs it on the virtual board with its page at http://127.0.0.1:8040/.
+# Extra arguments go to kivo-sim instead (see build/host/kivo-sim --help), for example
+# --serial stdio for the serial console on this terminal. KIVO_JOBS caps the parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/build.sh" arm host >&2
+cd "$root"
+bash scripts/setup.sh --run
+jobs=${KIVO_JOBS:-$(nproc)}
+{
+  cmake --preset arm >/dev/null
+  cmake --build --preset arm -j "$jobs" --target kivo.elf
+  cmake --preset host >/dev/null
+  cmake --build --preset host -j "$jobs" --target kivo-sim
+} >&2
 if [ $# -eq 0 ]; then
   set -- --web 8040
 fi

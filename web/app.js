@@ -55,7 +55,7 @@ async function claim() {
   const role = $('role');
   role.textContent = driver ? 'driving the board' : 'watching: another page drives the board';
   role.className = 'role ' + (driver ? 'driver' : 'watcher');
-  document.body.classList.toggle('watching', !driver);
+  document.body.classList.toggle('page-watching', !driver);
   return driver;
 }
 
@@ -111,7 +111,8 @@ function toTerminal(text, className) {
 function showState(s) {
   lastState = s;
   $('vtime').textContent = s.virtual_time;
-  $('ratio').textContent = s.state === 'run' ? s.ratio.toFixed(2) + 'x' : '—';
+  // The ratio means something only while virtual time moves: not paused, stopped or halted.
+  $('ratio').textContent = s.state === 'run' && !s.halted ? s.ratio.toFixed(2) + 'x' : '—';
   $('speed-index').textContent = s.speed_index === null ? '—' : String(s.speed_index);
   $('run-state').textContent = s.halted ? 'halted by the debugger' : s.state + (s.state === 'run' ? ', ' + s.speed : '');
   $('led-left').classList.toggle('on', s.leds.left);
@@ -133,10 +134,10 @@ function showState(s) {
   const halted = $('halted');
   halted.hidden = !s.halted;
   halted.textContent = s.halted ? 'The board is halted by the debugger: virtual time stands still until it continues.' : '';
-  document.body.classList.toggle('halted', !!s.halted);
+  document.body.classList.toggle('page-halted', !!s.halted);
   // Once the run has stopped for good, nothing the page could send would be taken.
   const ended = s.state === 'stopped';
-  document.body.classList.toggle('ended', ended);
+  document.body.classList.toggle('page-ended', ended);
   for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || s.halted || isGone;
   // A reset brings back a board that has stopped.
   for (const el of document.querySelectorAll('.drive-always')) el.disabled = s.halted || isGone;
@@ -169,11 +170,14 @@ function gone() {
   driver = false;
   token = '';
   $('gone').hidden = false;
-  document.body.classList.add('gone');
+  document.body.classList.add('page-gone');
+  // What the page last heard is no longer so: nothing runs that it could tell of.
+  $('run-state').textContent = 'unknown: the simulator is gone';
+  $('ratio').textContent = '—';
   const role = $('role');
   role.textContent = 'the simulator is gone';
   role.className = 'role gone';
-  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push')) el.disabled = true;
+  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push, #shot')) el.disabled = true;
   say('');
 }
 async function reconnect() {
@@ -188,7 +192,8 @@ async function reconnect() {
 function showStateAfterReconnect(s) {
   isGone = false;
   $('gone').hidden = true;
-  document.body.classList.remove('gone');
+  document.body.classList.remove('page-gone');
+  $('shot').disabled = false;
   showState(s);
   claim().then(connect);
 }
@@ -290,6 +295,9 @@ $('shot').addEventListener('click', async () => {
 window.addEventListener('pagehide', () => {
   if (driver) navigator.sendBeacon('/api/release?token=' + token);
 });
+
+// On a narrow screen the table of keys starts folded, so that the terminal follows the keypad.
+if (window.matchMedia('(max-width: 720px)').matches) $('legend-box').open = false;
 
 claim().then(connect, gone);
 setInterval(() => { if (!driver && !isGone) claim().catch(gone); }, 3000);

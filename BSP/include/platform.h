@@ -2,13 +2,18 @@
 #define PLATFORM_H
 
 // The one place that knows what the firmware runs on. On the board a register name is a volatile
-// location at its address and the CPU-state primitives are ARM instructions; in the host build the
-// same names are proxies into the virtual board's bus and its model of the processor state.
+// location at its address and the CPU-state primitives are ARM instructions. A build for another
+// platform gives the header with its own definitions of the same names in KIVO_PLATFORM_HEADER
+// (the host build: proxies into the virtual board's bus and its model of the processor state).
 // Drivers use only these names and never test the platform themselves.
 
 #include "common_types.h"
 
-#if defined(__arm__)
+#if defined(KIVO_PLATFORM_HEADER)
+
+#include KIVO_PLATFORM_HEADER
+
+#elif defined(__arm__)
 
 #define MMIO32(addr) (*(volatile uint32 *)(addr))
 #define MMIO8(addr) (*(volatile uint8 *)(addr))
@@ -77,43 +82,7 @@ static inline void cpu_lock_mutex(volatile uint8 *mutex)
 }
 
 #else
-
-#include "host_platform.h"
-
-#define MMIO32(addr) (host_platform::Reg<uint32>{(addr)})
-#define MMIO8(addr) (host_platform::Reg<uint8>{(addr)})
-#define MMIO8_PTR(addr) (host_platform::Ptr8{(addr)})
-#define ISR_SLOT(addr) (host_platform::isr_slot(addr))
-#define ISR_HANDLER
-#define ISR_HANDLER_FIQ
-#define ISR_HANDLER_ABORT
-#define ISR_HANDLER_SWI
-#define ISR_HANDLER_UNDEF
-#define LINK_SYMBOL(sym) ((uint32)(uintptr_t)(sym))
-// The host linker brackets this section with __start_/__stop_ symbols, so the board's LCD model
-// finds the buffer in host memory; 64 KB alignment keeps it inside one 4 MB bank.
-#define LCD_BUFFER_PLACEMENT __attribute__((section("kivo_lcdbuffer"), aligned(65536), used))
-
-typedef host_platform::DelayWord delay_word;
-
-static inline void cpu_nop(void) { host_platform::cpu_tick(); }
-static inline void cpu_set_mode(uint32 mode) { host_platform::cpu_set_mode(mode); }
-static inline void cpu_set_psr_bit(uint32 mask, uint32 value)
-{
-    host_platform::cpu_set_psr_bit(mask, value);
-}
-#define CPU_INT_DISABLE() host_platform::cpu_push_disable()
-#define CPU_INT_ENABLE() host_platform::cpu_pop_restore()
-#define CPU_IRQ_NESTING_ENABLE() ((void)0)
-#define CPU_IRQ_NESTING_DISABLE() ((void)0)
-static inline void cpu_lock_mutex(volatile uint8 *mutex)
-{
-    while (*mutex == 1U) {
-        host_platform::cpu_tick();
-    }
-    *mutex = 1U;
-}
-
+#error "no platform for this build: a build other than the ARM image's names its own with KIVO_PLATFORM_HEADER"
 #endif
 
 #endif

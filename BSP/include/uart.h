@@ -19,8 +19,8 @@ void uart0_puthex(uint32 i);
 // UART0_LINE_MAX are read and dropped.
 void uart0_gets(char *s);
 int32 uart0_getint(void);
-// uart0_getint that also gives how many characters followed the sign, since a long answer wraps
-// round to a value that may look valid.
+// uart0_getint that also gives how many characters followed the sign and the leading zeros (the
+// significant digits), since a long answer wraps round to a value that may look valid.
 int32 uart0_getint_digits(uint32 *digits);
 uint32 uart0_gethex(void);
 

@@ -95,10 +95,14 @@ int32 uart0_getint_digits(uint32 *digits)
         neg = true;
         p++;
     }
+    // Leading zeros add nothing to the value, so they are not counted: "012" has two digits.
     // Every byte counts as (byte - '0'), wrapping in 32 bits: nothing is rejected.
     uint32 n = 0;
-    for (; *p != '\0'; p++, n++) {
+    for (; *p != '\0'; p++) {
         acc = acc * 10U + ((uint32)*p - 48U);
+        if (n > 0U || *p != '0') {
+            n++;
+        }
     }
     if (neg) {
         acc = 0U - acc;

@@ -501,39 +501,59 @@ Arm7System::Outcome Arm7System::swap(std::uint32_t at, std::uint32_t insn, DataP
     return Outcome::Done;
 }
 
-// Thumb loads and stores (the runner takes over halfword loads at odd addresses and stores into
-// the interrupt controller): register and immediate offsets, sp-relative, STMIA/LDMIA, PUSH/POP.
+// One Thumb transfer of `size` bytes at `address` into or from r[rd], with the ARM7TDMI's results
+// for addresses that are not aligned, as the ARM instructions have them.
+bool Arm7System::thumb_transfer(bool load, unsigned size, bool sign, std::uint32_t address, unsigned rd,
+                                DataPort &port)
+{
+    auto &r = engine_.regs();
+    std::uint32_t value = 0;
+    if (!load) {
+        const std::uint32_t mask = size == 4 ? ~3U : size == 2 ? ~1U : ~0U;
+        const std::uint32_t data = size == 4 ? r[rd] : r[rd] & ((1U << (8 * size)) - 1);
+        return port.store(address & mask, data, size);
+    }
+    const bool odd = (address & 1) != 0;
+    if (size == 1 || (size == 2 && sign && odd)) {
+        if (!port.load(address, 1, value)) {
+            return false;
+        }
+        value = sign ? sign_extend(value, 8) : value;
+    } else if (size == 2) {
+        if (!port.load(address & ~1U, 2, value)) {
+            return false;
+        }
+        value = sign ? sign_extend(value, 16) : odd ? std::rotr(value, 8) : value;
+    } else {
+        if (!port.load(address & ~3U, 4, value)) {
+            return false;
+        }
+        value = std::rotr(value, static_cast<int>(8 * (address & 3)));
+    }
+    r[rd] = value;
+    return true;
+}
+
+// Thumb loads and stores (the runner carries out device accesses, halfword loads at odd addresses
+// and loads and stores it has not seen run yet): register and immediate offsets, sp-relative,
+// STMIA/LDMIA, PUSH/POP; and a half of BL that is not one of a pair.
 Arm7System::Outcome Arm7System::execute_thumb(std::uint32_t at, std::uint32_t half, DataPort &port)
 {
     auto &r = engine_.regs();
-    // One transfer of `size` bytes at `address` into or from r[rd]: as the ARM instructions do.
     auto transfer = [&](bool load, unsigned size, bool sign, std::uint32_t address, unsigned rd) {
-        std::uint32_t value = 0;
-        if (!load) {
-            const std::uint32_t mask = size == 4 ? ~3U : size == 2 ? ~1U : ~0U;
-            const std::uint32_t data = size == 4 ? r[rd] : r[rd] & ((1U << (8 * size)) - 1);
-            return port.store(address & mask, data, size);
-        }
-        const bool odd = (address & 1) != 0;
-        if (size == 1 || (size == 2 && sign && odd)) {
-            if (!port.load(address, 1, value)) {
-                return false;
-            }
-            value = sign ? sign_extend(value, 8) : value;
-        } else if (size == 2) {
-            if (!port.load(address & ~1U, 2, value)) {
-                return false;
-            }
-            value = sign ? sign_extend(value, 16) : odd ? std::rotr(value, 8) : value;
-        } else {
-            if (!port.load(address & ~3U, 4, value)) {
-                return false;
-            }
-            value = std::rotr(value, static_cast<int>(8 * (address & 3)));
-        }
-        r[rd] = value;
-        return true;
+        return thumb_transfer(load, size, sign, address, rd, port);
     };
+    if (thumb_bl_first(static_cast<std::uint16_t>(half))) {
+        r[14] = at + 4 + (sign_extend(half, 11) << 12);
+        r[15] = at + 2;
+        return Outcome::Done;
+    }
+    if (thumb_bl_second(static_cast<std::uint16_t>(half))) {
+        const std::uint32_t target = r[14] + ((half & 0x7FF) << 1);
+        r[14] = (at + 2) | 1;
+        r[15] = target & ~1U;
+        return Outcome::Done;
+    }
     const unsigned rd = half & 7, rn = (half >> 3) & 7;
     bool ok = false;
     if ((half & 0xF000) == 0x5000) {

@@ -8,9 +8,10 @@
 //   - exception returns: a flag-setting data-processing write to pc, LDM with ^ and pc;
 //   - LDM and STM with ^ without pc, which transfer the user bank;
 //   - STR pc and STM with pc, which store the instruction's address + 12;
-//   - the transfers the runner takes over at the access: halfword loads at odd addresses (the
-//     chip's rotated and sign-extended results), stores into the interrupt controller (so that a
-//     request they let in is taken before the next instruction), in ARM and in Thumb state.
+//   - the transfers the runner carries out itself, in ARM and in Thumb state: halfword loads at
+//     odd addresses (the chip's rotated and sign-extended results), device accesses the code
+//     view hands over, and loads and stores not yet seen to go to memory or to a device;
+//   - a Thumb BL half that is not one of a pair (the engine knows only the pair).
 
 #include <array>
 #include <cstdint>
@@ -92,6 +93,7 @@ private:
 
     Outcome execute_arm(std::uint32_t at, std::uint32_t insn, DataPort &port);
     Outcome execute_thumb(std::uint32_t at, std::uint32_t insn, DataPort &port);
+    bool thumb_transfer(bool load, unsigned size, bool sign, std::uint32_t address, unsigned rd, DataPort &port);
     Outcome status(std::uint32_t at, std::uint32_t insn);
     Outcome data_processing_to_pc(std::uint32_t at, std::uint32_t insn);
     Outcome block_transfer(std::uint32_t at, std::uint32_t insn, DataPort &port);

@@ -1,67 +1,10 @@
 #pragma once
-// Just enough of the ARM (ARMv4T, ARM state) instruction set to tell whether an instruction can
-// change anything but the core's own registers (a store, a swap, a status-register write, an
-// exception or a coprocessor operation), and which instructions the runner must handle itself.
+// Just enough of the ARMv4T instruction set to tell which instructions the runner must handle
+// itself, because the engine (a user-mode core of a later architecture) would get them wrong.
 
 #include <cstdint>
 
 namespace kivo {
-
-constexpr bool arm_only_changes_registers(std::uint32_t insn)
-{
-    if ((insn >> 28) == 0xF) {
-        return false;  // not defined on this core
-    }
-    const std::uint32_t op = (insn >> 25) & 0x7;
-    const bool load = ((insn >> 20) & 1) != 0;
-    switch (op) {
-    case 0: {
-        // Halfword and signed transfers: bit 7 and bit 4 set, bits 6:5 not 00.
-        if ((insn & 0x90) == 0x90 && (insn & 0x60) != 0) {
-            return load;
-        }
-        // Swap: 0001 0B00 .... .... 0000 1001 ....
-        if ((insn & 0x0FB00FF0) == 0x01000090) {
-            return false;
-        }
-        // MSR (register form): 0001 0R10 .... 1111 0000 0000 ....
-        if ((insn & 0x0FB0FFF0) == 0x0120F000) {
-            return false;
-        }
-        return true;  // data processing, multiply, MRS, BX
-    }
-    case 1:
-        // MSR (immediate form): 0011 0R10
-        return (insn & 0x0FB00000) != 0x03200000;
-    case 2:
-    case 3:
-        if (op == 3 && (insn & 0x10) != 0) {
-            return false;  // the undefined space
-        }
-        return load;                // LDR / STR
-    case 4: return load;            // LDM / STM
-    case 5: return true;            // B / BL
-    default: return false;          // coprocessor, SWI
-    }
-}
-
-static_assert(arm_only_changes_registers(0xE5932000));   // ldr r2, [r3]
-static_assert(!arm_only_changes_registers(0xE5832000));  // str r2, [r3]
-static_assert(arm_only_changes_registers(0xE5D32000));   // ldrb r2, [r3]
-static_assert(!arm_only_changes_registers(0xE1C320B0));  // strh r2, [r3]
-static_assert(arm_only_changes_registers(0xE1D320B0));   // ldrh r2, [r3]
-static_assert(!arm_only_changes_registers(0xE92D4010));  // push {r4, lr}
-static_assert(arm_only_changes_registers(0xE8BD8010));   // pop {r4, pc}
-static_assert(!arm_only_changes_registers(0xE1032092));  // swp r2, r2, [r3]
-static_assert(!arm_only_changes_registers(0xE121F002));  // msr cpsr_c, r2
-static_assert(!arm_only_changes_registers(0xE321F0D3));  // msr cpsr_c, #0xd3
-static_assert(arm_only_changes_registers(0xE10F0000));   // mrs r0, cpsr
-static_assert(arm_only_changes_registers(0xE3530000));   // cmp r3, #0
-static_assert(arm_only_changes_registers(0x1AFFFFFB));   // bne
-static_assert(arm_only_changes_registers(0xE12FFF1E));   // bx lr
-static_assert(!arm_only_changes_registers(0xEF000000));  // swi 0
-static_assert(!arm_only_changes_registers(0xE7F000F0));  // undefined
-static_assert(!arm_only_changes_registers(0xEE010F10));  // mcr
 
 // What the runner does about an instruction before the engine runs it.
 enum class ArmSpecial {
@@ -140,30 +83,20 @@ static_assert(thumb_undefined(0xBE00) && thumb_undefined(0xB100));   // bkpt; cb
 static_assert(!thumb_undefined(0xB510) && !thumb_undefined(0xBD10) && !thumb_undefined(0xB082));
 static_assert(thumb_undefined(0xE800) && !thumb_undefined(0xF800) && !thumb_undefined(0xE7FE));
 
-// Whether an instruction stores to memory (a single, halfword or multiple transfer, or a swap).
-constexpr bool is_store(std::uint32_t insn, bool thumb)
+// Thumb BL is two instructions of its own on this core: the first half (11110) leaves pc + 4 plus
+// the upper offset in lr, the second (11111) branches from lr. The engine knows them only as a
+// pair; a half that is not one of a pair (a first half before anything else, a second half after
+// anything else) it would take, with its neighbour, for a 32-bit encoding of a later architecture.
+constexpr bool thumb_bl_first(std::uint16_t half) { return (half & 0xF800) == 0xF000; }
+constexpr bool thumb_bl_second(std::uint16_t half) { return (half & 0xF800) == 0xF800; }
+constexpr bool thumb_lone_bl_half(std::uint16_t half, std::uint16_t previous, std::uint16_t next)
 {
-    if (thumb) {
-        const std::uint32_t h = insn & 0xFFFF;
-        return ((h & 0xF000) == 0x5000 && (h & 0x0800) == 0 && (h & 0x0E00) != 0x0600) ||  // str/strh/strb reg
-               ((h & 0xE000) == 0x6000 && (h & 0x0800) == 0) ||  // str/strb imm
-               ((h & 0xF000) == 0x8000 && (h & 0x0800) == 0) ||  // strh imm
-               ((h & 0xF000) == 0x9000 && (h & 0x0800) == 0) ||  // str sp
-               ((h & 0xF000) == 0xC000 && (h & 0x0800) == 0) ||  // stmia
-               (h & 0xFE00) == 0xB400;                           // push
-    }
-    if ((insn & 0x0C100000) == 0x04000000 && (insn & 0x02000010) != 0x02000010) {
-        return true;  // str, strb
-    }
-    if ((insn & 0x0E100000) == 0x08000000 || (insn & 0x0FB00FF0) == 0x01000090) {
-        return true;  // stm, swp
-    }
-    return (insn & 0x0E1000F0) == 0x000000B0;  // strh
+    return (thumb_bl_first(half) && !thumb_bl_second(next)) || (thumb_bl_second(half) && !thumb_bl_first(previous));
 }
 
-static_assert(is_store(0xE5832000, false) && !is_store(0xE5932000, false) && is_store(0xE8830004, false));
-static_assert(is_store(0xE1C320B0, false) && !is_store(0xE283300C, false) && !is_store(0xE1D320B0, false));
-static_assert(is_store(0x6008, true) && !is_store(0x6808, true) && is_store(0xB510, true) && !is_store(0xBD10, true));
+static_assert(!thumb_lone_bl_half(0xF000, 0x4670, 0xF81E) && !thumb_lone_bl_half(0xF81E, 0xF000, 0x4670));
+static_assert(thumb_lone_bl_half(0xF001, 0xF81E, 0x4670) && thumb_lone_bl_half(0xF808, 0x4670, 0xF000));
+static_assert(!thumb_lone_bl_half(0x4670, 0xF000, 0xF800));
 
 // Whether an instruction's condition holds for the flags in `cpsr`.
 constexpr bool arm_condition_passes(std::uint32_t insn, std::uint32_t cpsr)

@@ -19,18 +19,12 @@ constexpr std::uint32_t kThumbBit = 1U << 5;
 
 }  // namespace
 
-// The engine counts a run's ticks in two slots of its dispatcher's stack frame: what the run was
-// given and what remains, the running block's count taken off when it ends. It reports them only
-// when the run returns. The frame is the one that asks for the budget (GetTicksRemaining), from
-// the dispatcher's own prologue; the slots are checked against the budget handed out every time
-// they are used, so an engine laid out otherwise is refused instead of giving wrong times.
-struct TickFrame {
-    std::int64_t remaining;
-    std::int64_t to_run;
-};
-
+// The tick slots of the dispatcher's frame are reported only when the run returns. The frame is
+// the one that asks for the budget (GetTicksRemaining), from the dispatcher's own prologue; the
+// slots are checked against the budget handed out every time they are used, so an engine laid out
+// otherwise is refused instead of giving wrong times.
 struct ArmEngine::Impl final : A32::UserCallbacks {
-    explicit Impl(EngineHost &h) : host(h), jit(std::make_unique<A32::Jit>(configuration())) {}
+    Impl(EngineHost &h, RunState &r) : host(h), run(r), jit(std::make_unique<A32::Jit>(configuration())) {}
     Impl(const Impl &) = delete;
     Impl &operator=(const Impl &) = delete;
 
@@ -95,46 +89,34 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
     }
 
     // --- Ticks ---
-    void AddTicks(std::uint64_t ticks) override { run_ticks += ticks; }
+    void AddTicks(std::uint64_t ticks) override { run.ticks += ticks; }
     [[gnu::noinline]] std::uint64_t GetTicksRemaining() override
     {
         // The caller is the dispatcher; its frame starts past our return address and saved rbp.
-        frame = reinterpret_cast<TickFrame *>(static_cast<char *>(__builtin_frame_address(0)) + 16);
-        const std::uint64_t left = run_ticks < budget ? budget - run_ticks : 0;
-        frame_budget = static_cast<std::int64_t>(left);
+        run.frame = reinterpret_cast<TickFrame *>(static_cast<char *>(__builtin_frame_address(0)) + 16);
+        const std::uint64_t left = run.ticks < budget ? budget - run.ticks : 0;
+        run.frame_budget = static_cast<std::int64_t>(left);
         return left;
     }
 
-    // The dispatcher's slots, once checked.
-    TickFrame *checked_frame() const
-    {
-        if (stepping || frame == nullptr) {
-            return nullptr;
-        }
-        if (frame->to_run != frame_budget || frame->remaining > frame->to_run) {
-            std::fprintf(stderr,
-                         "kivo: the ARM engine's tick counter is not where this build expects it "
-                         "(a dynarmic other than Debian 12's 6.4.5?)\n");
-            std::abort();
-        }
-        return frame;
-    }
-
     EngineHost &host;
+    RunState &run;
     // Before the engine, which is given its address.
     std::array<std::uint8_t *, A32::UserConfig::NUM_PAGE_TABLE_ENTRIES> page_table{};
     std::unique_ptr<A32::Jit> jit;
     std::uint64_t budget = 0;
-    std::uint64_t run_ticks = 0;
-    TickFrame *frame = nullptr;
-    std::int64_t frame_budget = 0;
-    bool running = false;
-    bool stepping = false;
     bool aborted = false;
     bool halted = false;
 };
 
-ArmEngine::ArmEngine(EngineHost &host) : impl_(std::make_unique<Impl>(host)) {}
+ArmEngine::ArmEngine(EngineHost &host) : impl_(std::make_unique<Impl>(host, run_)) {}
+
+void ArmEngine::frame_mismatch()
+{
+    std::fprintf(stderr, "kivo: the ARM engine's tick counter is not where this build expects it "
+                         "(a dynarmic other than Debian 12's 6.4.5?)\n");
+    std::abort();
+}
 ArmEngine::~ArmEngine() = default;
 
 std::array<std::uint32_t, 16> &ArmEngine::regs() { return impl_->jit->Regs(); }
@@ -146,15 +128,14 @@ ArmEngine::RunResult ArmEngine::run(std::uint64_t budget)
 {
     Impl &d = *impl_;
     d.budget = budget;
-    d.run_ticks = 0;
-    d.frame = nullptr;
+    run_ = RunState{};
     d.aborted = d.halted = false;
-    d.running = true;
+    run_.running = true;
     const HaltReason reason = d.jit->Run();
-    d.running = false;
-    d.frame = nullptr;
+    run_.running = false;
+    run_.frame = nullptr;
     d.jit->ClearHalt(HaltReason::UserDefined1 | HaltReason::MemoryAbort);
-    return {d.run_ticks, d.halted || Has(reason, HaltReason::UserDefined1) || Has(reason, HaltReason::MemoryAbort),
+    return {run_.ticks, d.halted || Has(reason, HaltReason::UserDefined1) || Has(reason, HaltReason::MemoryAbort),
             d.aborted};
 }
 
@@ -162,14 +143,13 @@ ArmEngine::RunResult ArmEngine::step()
 {
     Impl &d = *impl_;
     d.budget = 1;
-    d.run_ticks = 0;
-    d.frame = nullptr;
+    run_ = RunState{};
     d.aborted = d.halted = false;
-    d.running = d.stepping = true;
+    run_.running = run_.stepping = true;
     const HaltReason reason = d.jit->Step();
-    d.running = d.stepping = false;
+    run_.running = run_.stepping = false;
     d.jit->ClearHalt(HaltReason::UserDefined1 | HaltReason::MemoryAbort);
-    return {d.run_ticks, d.halted || Has(reason, HaltReason::UserDefined1) || Has(reason, HaltReason::MemoryAbort),
+    return {run_.ticks, d.halted || Has(reason, HaltReason::UserDefined1) || Has(reason, HaltReason::MemoryAbort),
             d.aborted};
 }
 
@@ -178,40 +158,34 @@ std::uint8_t *ArmEngine::page(std::uint32_t address) const { return impl_->page_
 void ArmEngine::invalidate(std::uint32_t address, std::uint32_t length) { impl_->jit->InvalidateCacheRange(address, length); }
 void ArmEngine::clear_cache() { impl_->jit->ClearCache(); }
 
-std::uint64_t ArmEngine::ticks_in_run() const
-{
-    const Impl &d = *impl_;
-    const TickFrame *f = d.checked_frame();
-    return d.run_ticks + (f != nullptr ? static_cast<std::uint64_t>(f->to_run - f->remaining) : 0);
-}
-
 void ArmEngine::end_run_after_block()
 {
     Impl &d = *impl_;
     d.halted = true;
     d.jit->HaltExecution(HaltReason::UserDefined1);
-    if (TickFrame *f = d.checked_frame(); f != nullptr && f->remaining > 0) {
+    if (checked_frame() != nullptr && run_.frame->remaining > 0) {
         // What has run stays to_run - remaining; nothing remains.
+        TickFrame *f = run_.frame;
         f->to_run -= f->remaining;
         f->remaining = 0;
-        d.frame_budget = f->to_run;
+        run_.frame_budget = f->to_run;
     }
 }
 
 void ArmEngine::limit_run(std::uint64_t ticks)
 {
     Impl &d = *impl_;
-    TickFrame *f = d.checked_frame();
-    if (f == nullptr) {
+    if (checked_frame() == nullptr) {
         return;
     }
-    const std::uint64_t done = d.run_ticks + static_cast<std::uint64_t>(f->to_run - f->remaining);
+    TickFrame *f = run_.frame;
+    const std::uint64_t done = ticks_in_run();
     const std::int64_t left = ticks > done ? static_cast<std::int64_t>(ticks - done) : 0;
     if (left < f->remaining) {
         const std::int64_t cut = f->remaining - left;
         f->remaining -= cut;
         f->to_run -= cut;
-        d.frame_budget = f->to_run;
+        run_.frame_budget = f->to_run;
     }
     d.budget = std::min(d.budget, ticks);
 }
@@ -223,12 +197,5 @@ void ArmEngine::abort_at_access()
     d.jit->HaltExecution(HaltReason::MemoryAbort);
 }
 
-void ArmEngine::halt()
-{
-    impl_->halted = true;
-    impl_->jit->HaltExecution(HaltReason::UserDefined1);
-}
-
-bool ArmEngine::in_run() const { return impl_->running; }
 
 }  // namespace kivo

@@ -85,7 +85,11 @@ public:
     // --- From inside a run (a host callback). ---
     // Ticks of the blocks that have completed since run() began; the running block's own count
     // is added when it ends.
-    std::uint64_t ticks_in_run() const;
+    std::uint64_t ticks_in_run() const
+    {
+        const TickFrame *f = checked_frame();
+        return run_.ticks + (f != nullptr ? static_cast<std::uint64_t>(f->to_run - f->remaining) : 0);
+    }
     // The run ends at the end of the running block.
     void end_run_after_block();
     // The run ends at the end of the block during which `ticks` (from the run's start) are
@@ -95,12 +99,39 @@ public:
     // and nothing after the access done (its writeback, later transfers of a multiple transfer).
     // The ticks of the block it is in up to that instruction are not counted.
     void abort_at_access();
-    // The run ends when the engine next goes through its dispatcher (a fault, a SWI).
-    void halt();
-    bool in_run() const;
+    bool in_run() const { return run_.running; }
+    // Whether the run is step(): each instruction its own block, so every callback sees its time.
+    bool stepping() const { return run_.stepping; }
 
 private:
     struct Impl;
+    // The engine counts a run's ticks in two slots of its dispatcher's stack frame: what the run
+    // was given and what remains, the running block's count taken off when it ends.
+    struct TickFrame {
+        std::int64_t remaining;
+        std::int64_t to_run;
+    };
+    // The present run, read on every device access.
+    struct RunState {
+        std::uint64_t ticks = 0;  // reported by the engine so far (AddTicks)
+        TickFrame *frame = nullptr;
+        std::int64_t frame_budget = 0;  // what the frame's to_run must hold
+        bool running = false;
+        bool stepping = false;
+    };
+    const TickFrame *checked_frame() const
+    {
+        if (run_.stepping || run_.frame == nullptr) {
+            return nullptr;
+        }
+        if (run_.frame->to_run != run_.frame_budget || run_.frame->remaining > run_.frame->to_run) {
+            frame_mismatch();
+        }
+        return run_.frame;
+    }
+    [[noreturn]] static void frame_mismatch();
+
+    RunState run_;
     std::unique_ptr<Impl> impl_;
 };
 

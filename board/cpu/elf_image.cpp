@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -145,7 +147,7 @@ ElfImage ElfImage::load(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fail(path, "cannot open");
+        fail(path, std::string("cannot open: ") + std::strerror(errno));
     }
     const FileCloser closer{fd};
     std::string bytes;
@@ -155,7 +157,7 @@ ElfImage ElfImage::load(const std::string &path)
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     if (n < 0) {
-        fail(path, "cannot read");
+        fail(path, std::string("cannot read: ") + std::strerror(errno));
     }
     return parse(path, bytes);
 }

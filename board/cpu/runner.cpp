@@ -25,7 +25,12 @@ Runner::Runner(Board &board)
     : board_(board),
       memory_(std::make_unique<RunnerMemory>(*this)),
       engine_(std::make_unique<ArmEngine>(*memory_)),
-      system_(std::make_unique<Arm7System>(*engine_))
+      system_(std::make_unique<Arm7System>(*engine_)),
+      sites_([this](std::uint32_t address) {
+          const std::uint32_t word = instruction_at(address, false);
+          return CodeSites::CodeWord{word, memory_->readable(address, 4) != nullptr &&
+                                               code_view(address, word, false) == word};
+      })
 {
     board_.intc.set_line_listener([this] {
         if (engine_->in_run()) {
@@ -44,7 +49,7 @@ Runner::Runner(Board &board)
             engine_->abort_at_access();
         }
     });
-    board_.errors.set_pc_source([this] { return engine_->regs()[15]; });
+    board_.errors.set_pc_source([this] { return current_pc(); });
     system_->set_mode_listener([this](std::uint32_t mode) {
         board_.cpu_taps.mode.set_at(access_time(), mode);
     });
@@ -63,6 +68,8 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
 {
     place_image(board_, image, wallpaper);
     map_memory(image);
+    sites_.clear();
+    memory_->forget_entered_site();
     engine_->clear_cache();
 
     board_.reset();
@@ -81,7 +88,6 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     core_exceptions_ = 0;
     idle_interval_ = kIdleSampleMin;
     next_sample_ = 0;
-    trapped_sites_.clear();
     system_->reset();
     engine_->regs()[15] = Board::kRomBase;
 }
@@ -326,13 +332,25 @@ void Runner::run_slice(std::uint64_t budget)
 {
     run_end_ = ticks_ + budget;
     scheduler_seen_ = board_.scheduler.version();
-    const ArmEngine::RunResult r = stepping_ || watching() ? engine_->step() : engine_->run(budget);
-    ticks_ += r.ticks;
+    if (!stepping_ && !watching()) {
+        const ArmEngine::RunResult r = engine_->run(budget);
+        ticks_ += r.ticks;
+        after_engine(r.aborted);
+        return;
+    }
+    // One instruction: a device site's branch and its trampoline's marker come with it.
+    ArmEngine::RunResult r{};
+    do {
+        r = engine_->step();
+        ticks_ += r.ticks;
+    } while (!r.halted && r.ticks == 0 && sites_.in_trampolines(engine_->regs()[15]));
     after_engine(r.aborted);
 }
 
 void Runner::after_engine(bool aborted)
 {
+    // The firmware never sees a trampoline: the core is at its site, or past it.
+    engine_->regs()[15] = sites_.visible_pc(engine_->regs()[15]);
     if (access_taken_over_ && aborted) {
         const std::uint32_t at = pc();
         access_taken_over_.reset();
@@ -370,12 +388,14 @@ void Runner::carry_out_trap(std::uint32_t at)
         }
         return;
     }
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end() && resume_past_ != at) {
+    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), at) && resume_past_ != at) {
         --ticks_;  // stopped before it runs
         debug_stop_ = Stop::Breakpoint;
         return;
     }
     const std::uint32_t insn = instruction_at(at, thumb);
+    const bool site = !trapped_here(at, insn, thumb);  // a device site, or one still to be learnt
+    memory_->begin_count();
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
     if (out == Arm7System::Outcome::Undefined) {
@@ -383,17 +403,19 @@ void Runner::carry_out_trap(std::uint32_t at)
     } else if (out == Arm7System::Outcome::GuestError) {
         engine_->regs()[15] = at;
     }
+    if (site) {
+        learn_site(at, thumb, memory_->accessed(), memory_->device_accessed());
+    }
 }
 
-// An access the runner took over at the instruction itself (a halfword load at an odd address,
-// a store into the interrupt controller from code not yet known to make one).
+// An access the runner took over at the instruction itself: a halfword load at an odd address,
+// or a device access from an instruction not yet known to make one (its block's ticks up to it
+// are lost: it is made at the time its block began).
 void Runner::carry_out_access(std::uint32_t at)
 {
     const bool thumb = system_->thumb();
     const std::uint32_t insn = instruction_at(at, thumb);
-    if (memory_->take_store_site()) {
-        trap_site(at);
-    }
+    const bool device_site = memory_->take_device_site();
     system_->undo_early_writeback(at, insn);
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
@@ -402,16 +424,25 @@ void Runner::carry_out_access(std::uint32_t at)
     } else if (out == Arm7System::Outcome::GuestError) {
         engine_->regs()[15] = at;
     }
+    if (device_site) {
+        learn_site(at, thumb, true, true);
+    }
 }
 
-// From now on the code view hands the instruction at `address` to the runner.
-void Runner::trap_site(std::uint32_t address)
+void Runner::learn_site(std::uint32_t address, bool thumb, bool accessed, bool device)
 {
-    const auto it = std::lower_bound(trapped_sites_.begin(), trapped_sites_.end(), address);
-    if (it == trapped_sites_.end() || *it != address) {
-        trapped_sites_.insert(it, address);
+    if (sites_.learn(address, thumb, accessed, device)) {
         engine_->invalidate(address, 4);
     }
+}
+
+// The instruction the core is at, also from a device access in the middle of a run.
+std::uint32_t Runner::current_pc() const
+{
+    if (const auto site = memory_->entered_site()) {
+        return *site;
+    }
+    return sites_.visible_pc(engine_->regs()[15]);
 }
 
 Runner::Stop Runner::run_until(Time until)
@@ -442,8 +473,13 @@ Runner::Stop Runner::run_until(Time until)
             continue;
         }
         const std::uint64_t end = std::max(ticks_until(slice_end), ticks_ + 1);
-        if (fast_forward_ && !watching() && ticks_ >= next_sample_) {
-            maybe_skip_idle(end);
+        if (fast_forward_ && !watching()) {
+            if (ticks_ >= next_sample_) {
+                maybe_skip_idle(end);
+                continue;
+            }
+            // The run stops where fast-forward is to look at the core again.
+            run_slice(std::min(end, next_sample_) - ticks_);
             continue;
         }
         run_slice(end - ticks_);

@@ -5,16 +5,19 @@
 //
 // What the engine would get wrong the code view hands over as a trap, carried out here as the
 // chip does it: the system-level instructions (MSR/MRS of the control field and SPSR, exception
-// returns, LDM/STM with ^), STR/STM of pc (address + 12), stores into the interrupt controller
-// (a request they let in is taken before the next instruction), and, as undefined instructions,
-// the coprocessor and later-architecture encodings, which the ARM7TDMI does not have. Word and
-// halfword transfers that are not aligned reach the callbacks, which give the ARM7TDMI's results.
+// returns, LDM/STM with ^), STR/STM of pc (address + 12), a Thumb BL half that is not one of a
+// pair, and, as undefined instructions, the coprocessor and later-architecture encodings, which
+// the ARM7TDMI does not have. Word and halfword transfers that are not aligned reach the
+// callbacks, which give the ARM7TDMI's results.
 //
 // Virtual time comes from the ticks the engine counts inline: each instruction takes
-// kCyclesPerInstruction cycles of MCLK. A device access sees the time at the start of the block
-// it is in, taken from the engine in the middle of a run; an interrupt a device access raises, or
-// an event it schedules sooner than the run was to last, ends the run at the end of that block.
-// The same image and the same inputs give the same run, tick for tick.
+// kCyclesPerInstruction cycles of MCLK. A device access sees the time of its own instruction:
+// the instructions that access devices begin a block of their own (code_sites.h), whose start
+// time the engine shows in the middle of a run. A device store that lets an interrupt in ends
+// its block, so the interrupt is taken before the next instruction. An interrupt a device event
+// raises, or an event an access schedules sooner than the run was to last, ends the run at the end
+// of the block in which it comes. The same image and the same inputs give the same run, tick for
+// tick.
 //
 // Memory the image may write: its writable segments (data, bss, frame buffer), the mode stacks and
 // the slot table, to the 4 KB page. A write anywhere else in RAM or ROM, and any access where
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/cpu/code_sites.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/image_loader.h"
 
@@ -108,8 +112,9 @@ public:
 
     // Exceptions the core raised on its own since load.
     std::uint64_t core_exceptions() const { return core_exceptions_; }
-    // Instructions the code view hands over to the runner (see above), for --stats.
-    std::size_t hooked_instructions() const { return trapped_sites_.size(); }
+    // Instructions known to access devices, which the code view hands over (see above), for
+    // --stats.
+    std::size_t hooked_instructions() const { return sites_.device_sites(); }
 
     std::uint64_t instructions() const { return ticks_ / kCyclesPerInstruction; }
     std::uint32_t pc() const;
@@ -180,9 +185,11 @@ private:
     void enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t return_address);
     void raise_core_exception(std::uint32_t address, const char *what);
     std::uint32_t instruction_at(std::uint32_t address, bool thumb) const;
-    std::optional<std::uint32_t> code_word(std::uint32_t address, bool thumb);
+    std::uint32_t code_view(std::uint32_t address, std::uint32_t insn, bool thumb) const;
     bool trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb) const;
-    void trap_site(std::uint32_t address);
+    void learn_site(std::uint32_t address, bool thumb, bool accessed, bool device);
+    void invalidate_code(std::uint32_t address);
+    std::uint32_t current_pc() const;
 
     // Idle fast-forward.
     void maybe_skip_idle(std::uint64_t slice_end);
@@ -221,7 +228,7 @@ private:
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
-    std::vector<std::uint32_t> trapped_sites_;  // stores into the interrupt controller, sorted
+    CodeSites sites_;  // the instructions that access devices, and their trampolines
 
     // Debugger's stops.
     std::vector<std::uint32_t> breakpoints_;  // sorted
@@ -238,6 +245,7 @@ private:
     // Idle fast-forward.
     static constexpr std::uint64_t kIdleSampleMin = 4096;
     static constexpr std::uint64_t kIdleSampleMax = 1U << 20;
+    static constexpr std::uint64_t kIdleSampleAfterSkip = 64;
     static constexpr unsigned kIdleMaxBlocks = 128;
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;

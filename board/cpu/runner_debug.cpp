@@ -21,10 +21,46 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (resume_past_ != address && std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
         return true;
     }
-    if (std::binary_search(trapped_sites_.begin(), trapped_sites_.end(), address) && is_store(insn, thumb)) {
-        return true;  // a store into the interrupt controller, while the code there is one
+    if (!thumb) {
+        return arm_special(insn) != ArmSpecial::None;
     }
-    return thumb ? thumb_undefined(static_cast<std::uint16_t>(insn)) : arm_special(insn) != ArmSpecial::None;
+    const auto half = static_cast<std::uint16_t>(insn);
+    if (thumb_undefined(half)) {
+        return true;
+    }
+    if (!thumb_bl_first(half) && !thumb_bl_second(half)) {
+        return false;
+    }
+    // A BL half the runner carries out on its own: one that is not one of a pair, and both halves
+    // of a pair that a breakpoint on its second half parts.
+    const std::uint32_t second = thumb_bl_first(half) ? address + 2 : address;
+    return std::binary_search(breakpoints_.begin(), breakpoints_.end(), second) ||
+           thumb_lone_bl_half(half, static_cast<std::uint16_t>(instruction_at(address - 2, true)),
+                              static_cast<std::uint16_t>(instruction_at(address + 2, true)));
+}
+
+// The word the translator sees for the instruction `insn` at `address`.
+std::uint32_t Runner::code_view(std::uint32_t address, std::uint32_t insn, bool thumb) const
+{
+    const std::uint32_t trap = thumb ? ArmEngine::kThumbTrap : ArmEngine::kArmTrap;
+    if (trapped_here(address, insn, thumb)) {
+        return trap;
+    }
+    switch (sites_.view(address, insn, thumb)) {
+    case CodeSites::View::Trap: return trap;
+    case CodeSites::View::Branch: return sites_.branch_word(address);
+    default: return insn;
+    }
+}
+
+// Drops the translations of the instruction at `address`, and of the trampolines, which may hold
+// copies of it.
+void Runner::invalidate_code(std::uint32_t address)
+{
+    engine_->invalidate(address, 4);
+    if (sites_.trampoline_bytes() != 0) {
+        engine_->invalidate(CodeSites::kTrampolineBase, sites_.trampoline_bytes());
+    }
 }
 
 // One instruction as it is, also when a breakpoint is on it: the code view shows the instruction
@@ -35,13 +71,13 @@ void Runner::run_one_instruction()
     const bool on_breakpoint = std::binary_search(breakpoints_.begin(), breakpoints_.end(), at);
     if (on_breakpoint) {
         resume_past_ = at;
-        engine_->invalidate(at, 4);
+        invalidate_code(at);
     }
     stepping_ = true;
     run_slice(1);
     stepping_ = false;
     if (on_breakpoint) {
-        engine_->invalidate(at, 4);
+        invalidate_code(at);
     }
     resume_past_.reset();
 }
@@ -61,7 +97,7 @@ void Runner::add_breakpoint(std::uint32_t address)
     const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
     if (at == breakpoints_.end() || *at != address) {
         breakpoints_.insert(at, address);
-        engine_->invalidate(address, 4);
+        invalidate_code(address);
     }
     // The core already at it goes on from it when run.
     if (pc() == address) {
@@ -76,7 +112,7 @@ bool Runner::remove_breakpoint(std::uint32_t address)
         return false;
     }
     breakpoints_.erase(it);
-    engine_->invalidate(address, 4);
+    invalidate_code(address);
     return true;
 }
 

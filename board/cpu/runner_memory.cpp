@@ -29,17 +29,28 @@ bool RunnerMemory::writable(std::uint32_t address, std::uint32_t size) const
     });
 }
 
-bool RunnerMemory::take_store_site()
+bool RunnerMemory::take_device_site()
 {
-    const bool was = store_at_.has_value();
-    store_at_.reset();
+    const bool was = device_site_;
+    device_site_ = false;
     return was;
+}
+
+std::optional<std::uint32_t> RunnerMemory::entered_site() const
+{
+    if (entered_ && r_.engine_->in_run() && entered_->ticks == r_.ticks_ + r_.engine_->ticks_in_run()) {
+        return entered_->site;
+    }
+    return std::nullopt;
 }
 
 // --- The code view ---
 
 std::optional<std::uint32_t> RunnerMemory::code_word(std::uint32_t address, bool thumb)
 {
+    if (!thumb && r_.sites_.in_trampolines(address)) {
+        return r_.sites_.trampoline_word(address);
+    }
     const std::uint8_t *p = readable(address, 4);
     if (p == nullptr) {
         return std::nullopt;
@@ -47,17 +58,19 @@ std::optional<std::uint32_t> RunnerMemory::code_word(std::uint32_t address, bool
     std::uint32_t word;
     std::memcpy(&word, p, 4);
     if (!thumb) {
-        return r_.trapped_here(address, word, false) ? ArmEngine::kArmTrap : word;
+        return r_.code_view(address, word, false);
     }
     std::uint32_t out = 0;
     for (unsigned half = 0; half < 2; ++half) {
-        const std::uint32_t insn = (word >> (16 * half)) & 0xFFFF;
-        out |= (r_.trapped_here(address + 2 * half, insn, true) ? ArmEngine::kThumbTrap : insn) << (16 * half);
+        out |= r_.code_view(address + 2 * half, (word >> (16 * half)) & 0xFFFF, true) << (16 * half);
     }
     return out;
 }
 
-std::uint64_t RunnerMemory::ticks_for(bool, std::uint32_t, std::uint32_t) { return Runner::kCyclesPerInstruction; }
+std::uint64_t RunnerMemory::ticks_for(bool thumb, std::uint32_t address, std::uint32_t instruction)
+{
+    return r_.sites_.ticks(thumb, address, instruction, Runner::kCyclesPerInstruction);
+}
 
 bool RunnerMemory::read_only(std::uint32_t address)
 {
@@ -92,11 +105,21 @@ std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
         // A word from an address that is not a multiple of four is the aligned word, rotated.
         return std::rotr(value, static_cast<int>(8 * (address - aligned)));
     }
+    if (taken_over(aligned)) {
+        return 0;
+    }
     return device_read(aligned, size);
 }
 
 void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
+    if (r_.sites_.in_trampolines(address)) {
+        if (const auto at = r_.sites_.place(address); at && at->part == 0 && size == 4) {
+            // A trampoline's marker: the device accesses of this block are its site's.
+            entered_ = Entered{at->site, r_.ticks_ + r_.engine_->ticks_in_run()};
+            return;
+        }
+    }
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(aligned, size))) {
@@ -111,16 +134,24 @@ void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned si
         }
         return;
     }
-    if (r_.engine_->in_run() && r_.board_.bus.find(aligned) == &r_.board_.intc) {
-        // A store into the interrupt controller may let a request in, to be taken before the next
-        // instruction: the runner makes the store at that instruction, and from now on the code
-        // view hands it over.
-        store_at_ = aligned;
-        r_.access_taken_over_ = aligned;
-        r_.engine_->abort_at_access();
+    if (taken_over(aligned)) {
         return;
     }
     device_write(aligned, value, size);
+}
+
+// A device access in the middle of a run from an instruction not known to make one: its block
+// began earlier, so the time the engine shows is not the instruction's. The runner makes the
+// access itself at the instruction, and the code view makes the instruction a device site.
+bool RunnerMemory::taken_over(std::uint32_t address)
+{
+    if (!r_.engine_->in_run() || r_.engine_->stepping() || entered_site()) {
+        return false;
+    }
+    device_site_ = true;
+    r_.access_taken_over_ = address;
+    r_.engine_->abort_at_access();
+    return true;
 }
 
 void RunnerMemory::refuse_write(std::uint32_t address, std::uint32_t value, unsigned size)
@@ -133,6 +164,7 @@ void RunnerMemory::refuse_write(std::uint32_t address, std::uint32_t value, unsi
 
 std::uint32_t RunnerMemory::device_read(std::uint32_t address, unsigned size)
 {
+    device_accessed_ = true;
     Device *device = r_.board_.bus.find(address);
     if (device == nullptr || !device->stable_read(address - device->base())) {
         r_.followed_change_ = true;
@@ -146,6 +178,7 @@ std::uint32_t RunnerMemory::device_read(std::uint32_t address, unsigned size)
 
 void RunnerMemory::device_write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
+    device_accessed_ = true;
     r_.followed_change_ = true;
     r_.sync_time();
     r_.board_.bus.write(address, value, size);
@@ -172,6 +205,7 @@ void RunnerMemory::after_device_access()
 
 bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &value)
 {
+    accessed_ = true;
     value = 0;
     if (const std::uint8_t *p = readable(address, size)) {
         std::memcpy(&value, p, size);
@@ -187,6 +221,7 @@ bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &val
 
 bool RunnerMemory::store(std::uint32_t address, std::uint32_t value, unsigned size)
 {
+    accessed_ = true;
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(address, size))) {
         if (!writable(address, size)) {
             refuse_write(address, value, size);

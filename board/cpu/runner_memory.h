@@ -22,8 +22,16 @@ public:
     // RAM or ROM behind `address` (nullptr elsewhere).
     const std::uint8_t *readable(std::uint32_t address, std::uint32_t size) const;
     bool writable(std::uint32_t address, std::uint32_t size) const;
-    // Whether the access last taken over was a store into the interrupt controller (asked once).
-    bool take_store_site();
+
+    // The accesses an interpreted instruction made (counted from begin_count).
+    void begin_count() { accessed_ = device_accessed_ = false; }
+    bool accessed() const { return accessed_; }
+    bool device_accessed() const { return device_accessed_; }
+    // Whether the access the engine last left to the runner is to teach the code view a device site.
+    bool take_device_site();
+    // The device site whose trampoline the running block came through, if it is the running one.
+    std::optional<std::uint32_t> entered_site() const;
+    void forget_entered_site() { entered_.reset(); }
 
     // EngineHost
     std::optional<std::uint32_t> code_word(std::uint32_t address, bool thumb) override;
@@ -42,10 +50,19 @@ private:
     std::uint32_t device_read(std::uint32_t address, unsigned size);
     void device_write(std::uint32_t address, std::uint32_t value, unsigned size);
     void after_device_access();
+    bool taken_over(std::uint32_t address);
     void refuse_write(std::uint32_t address, std::uint32_t value, unsigned size);
 
     Runner &r_;
-    std::optional<std::uint32_t> store_at_;  // the interpreted store allowed into the controller
+    bool accessed_ = false;
+    bool device_accessed_ = false;
+    bool device_site_ = false;  // the access taken over came from a site not yet known
+    // The trampoline marker last stored: the site, and the tick count of the block it is in.
+    struct Entered {
+        std::uint32_t site;
+        std::uint64_t ticks;
+    };
+    std::optional<Entered> entered_;
 };
 
 }  // namespace kivo

@@ -43,6 +43,12 @@ public:
     }
 
     void clear();
+    // Nothing scheduled and the clock back at zero, as on a board just powered on.
+    void restart()
+    {
+        clear();
+        now_ = 0;
+    }
 
 private:
     void fire_until(Time until);

@@ -3,24 +3,24 @@
 
 #include "system.h"
 
-// 64 words of code, each a branch to itself until a test writes an instruction there.
+// 128 words of code, each a branch to itself until a test writes an instruction there.
 __asm__(".text\n"
         ".global probe_code\n"
         ".balign 4\n"
         "probe_code:\n"
-        ".rept 64\n"
+        ".rept 128\n"
         "b .\n"
         ".endr\n");
 
 extern "C" const uint32 probe_code[];
 
 // Words the instructions under test load and store.
-volatile uint32 probe_data[16] = {0x11223344U, 0x55667788U, 0x99AABBCCU, 0xDDEEFF00U};
+volatile uint32 probe_data[128] = {0x11223344U, 0x55667788U, 0x99AABBCCU, 0xDDEEFF00U};
 
 int main(void)
 {
-    probe_data[14] = (uint32)(uintptr_t)probe_code;  // keeps the probe code in the image
+    probe_data[126] = (uint32)(uintptr_t)probe_code;  // keeps the probe code in the image
     while (true) {
-        probe_data[15] = probe_data[15];
+        probe_data[127] = probe_data[127];
     }
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Setting the clock from a terminal program, with the command line the README gives for it, typed
 # into under tmux as a person does:
-#   terminal_clock.sh KIVO_SIM IMAGE picocom|minicom|screen|socat|socat-tcp|nc
+#   terminal_clock.sh KIVO_SIM IMAGE picocom|minicom|screen|socat|socat-tcp|nc [raw|cooked]
 # The banner, sent before the program opens the line (most flush it when they open it), is on the
 # screen; lines start at the left edge (the firmware's LF reaches the terminal as CR LF); Enter
 # (CR, or LF from nc's cooked terminal) ends an answer; the time set is read back from the LCD
-# through the page's API.
+# through the page's API. On a cooked line (--serial-line cooked) the answers are typed with
+# mistakes taken back by Backspace, Ctrl-H and Ctrl-U, and the screen must read as a session does:
+# each prompt on its own line with the answer after it.
 set -u
-sim=$1 image=$2 client=$3
+sim=$1 image=$2 client=$3 mode=${4:-raw}
 work=$(mktemp -d)
 sock=kivo-terminal-$$
 pid=
@@ -24,9 +26,20 @@ wait_screen() {
   for _ in $(seq 300); do screen | grep -qE -- "$1" && return 0; sleep 0.1; done
   return 1
 }
+# Types the text a character at a time; <BSpace>, <C-h> and <C-u> in it are those keys.
 type_slowly() {
-  local text=$1 i
-  for ((i = 0; i < ${#text}; i++)); do tmux -L "$sock" send-keys -t kivo -l "${text:i:1}"; sleep 0.08; done
+  local text=$1 key
+  while [ -n "$text" ]; do
+    if [[ $text =~ ^\<([A-Za-z-]+)\> ]]; then
+      key=${BASH_REMATCH[1]}
+      text=${text:${#BASH_REMATCH[0]}}
+      tmux -L "$sock" send-keys -t kivo "$key"
+    else
+      tmux -L "$sock" send-keys -t kivo -l "${text:0:1}"
+      text=${text:1}
+    fi
+    sleep 0.08
+  done
   tmux -L "$sock" send-keys -t kivo Enter
 }
 
@@ -34,7 +47,7 @@ case $client in
   socat-tcp|nc) line=tcp:0 ;;
   *) line=pty ;;
 esac
-"$sim" --serial "$line" --web 0 "$image" 2>"$work/err" &
+"$sim" --serial "$line" --serial-line "$mode" --web 0 "$image" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
   device=$(grep -o '/dev/pts/[0-9]*\|tcp 127\.0\.0\.1:[0-9]*' "$work/err" | grep -o '/dev/pts/[0-9]*\|[0-9]*$')
@@ -64,12 +77,23 @@ for down in true false; do
   curl -s -f -X POST -H 'Content-Type: application/json' -d "{\"key\": \"2\", \"down\": $down}" "${page}api/key" >/dev/null
 done
 wait_screen 'Introduzca nueva fecha' || fail "no clock dialog"
-for pair in 'Dia:/5' 'Mes:/7' 'digitos\):/21' 'semana:/3' 'Hora:/8' 'Minuto:/4' 'Segundo:/30'; do
-  prompt=${pair%/*} answer=${pair##*/}
+if [ "$mode" = cooked ]; then
+  answers=('Dia:/9<BSpace>5' 'Mes:/88<C-u>7' 'digitos\):/2x<C-h>1' 'semana:/3' 'Hora:/8' 'Minuto:/4' 'Segundo:/30')
+else
+  answers=('Dia:/5' 'Mes:/7' 'digitos\):/21' 'semana:/3' 'Hora:/8' 'Minuto:/4' 'Segundo:/30')
+fi
+for pair in "${answers[@]}"; do
+  prompt=${pair%%/*} answer=${pair#*/}
   wait_screen "$prompt *\$" || fail "no prompt '$prompt'"
   type_slowly "$answer"
   sleep 0.2
 done
+if [ "$mode" = cooked ]; then
+  for line in '  - Dia: 5' '  - Mes: 7' '  - An~o \(2 digitos\): 21' '  - Dia semana: 3' '  - Hora: 8' \
+              '  - Minuto: 4' '  - Segundo: 30'; do
+    wait_screen "^$line *\$" || fail "no line '$line' on the screen"
+  done
+fi
 
 shown=
 for _ in $(seq 50); do

@@ -51,12 +51,13 @@ protected:
     }
 
     // kivo-sim started in the background with these arguments, no standard input; its output
-    // goes to files in the scratch folder.
+    // goes to files in the scratch folder. `sigint_ignored`: as a shell starts a background job
+    // (SIGINT ignored).
     struct Background {
         pid_t pid = -1;
         std::filesystem::path out, err;
     };
-    Background start(const std::string &args)
+    Background start(const std::string &args, bool sigint_ignored = false)
     {
         const std::string n = std::to_string(++started_);
         Background b{-1, dir / ("bg-stdout-" + n), dir / ("bg-stderr-" + n)};
@@ -64,6 +65,9 @@ protected:
                                 " 2>" + b.err.string();
         b.pid = ::fork();
         if (b.pid == 0) {
+            if (sigint_ignored) {
+                ::signal(SIGINT, SIG_IGN);
+            }
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }

@@ -302,6 +302,25 @@ TEST_F(BikeTest, SerialDialogAsksAgainForAnswersOutOfRange)
     EXPECT_EQ(title(13), "Configuracion");
 }
 
+// Leading zeros are not digits the field must hold: "012" is the 12th, and a day typed with a
+// run of zeros is still the day; an answer whose significant digits do not fit is asked again.
+TEST_F(BikeTest, SerialDialogTakesLeadingZeros)
+{
+    start_dialog();
+    const char *answers[][2] = {{"Dia: ", "012"},        {"Mes: ", "000000000000000000007"},
+                                {"digitos): ", "0021"},  {"semana: ", "03"},
+                                {"Hora: ", "0000000100"}, {"Hora: ", "08"},
+                                {"Minuto: ", "04"},       {"Segundo: ", "00"}};
+    for (const auto &a : answers) {
+        answer(a[0], a[1]);
+    }
+    run_for(300 * kMillisecond);
+    EXPECT_EQ(date(), "12/07/21");
+    EXPECT_EQ(clock(), "08:04");
+    EXPECT_NE(dialog().find("  - Hora:   - Hora:   - Minuto: "), std::string::npos) << "100 hours asked again";
+    EXPECT_EQ(title(13), "Configuracion");
+}
+
 TEST_F(BikeTest, SerialDialogSpeaksGerman)
 {
     keys("32");

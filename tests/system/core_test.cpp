@@ -1,85 +1,17 @@
 // The core as the ARM7TDMI is: instructions placed one by one into a small image and run from
 // chosen registers, with the results the chip gives.
 
-#include "tests/support/system_fixture.h"
-#include "tests/support/chip_map.h"
+#include "tests/support/core_fixture.h"
 
-
-#include <cstring>
-#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
-
-#include "board/cpu/memory_map.h"
 
 namespace {
 
-constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kUnd = 0x1B;
-constexpr std::uint32_t kI = 0x80, kF = 0x40;
-constexpr std::uint32_t kGlobal = 1U << 26;
-constexpr unsigned kSource = 13;  // timer 0
-constexpr std::uint32_t kAddR0 = 0xE2800001;  // add r0, r0, #1
+using namespace arm7;
 
 constexpr std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
-
-class CoreTest : public SystemTest {
-protected:
-    // Each exception slot sends the core to a landing of its own: a branch to itself near the end
-    // of the probe code.
-    static constexpr unsigned kLandings = 48;
-
-    void SetUp() override
-    {
-        boot("core_probe.elf");
-        ASSERT_EQ(run_for(100 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
-        code = symbol("probe_code");
-        data = symbol("probe_data");
-        for (unsigned slot = 1; slot < 16; ++slot) {
-            poke(BOOT_SLOT_TABLE + 4 * slot, landing(slot));
-        }
-    }
-
-    std::uint32_t landing(unsigned slot) const { return code + 4 * (kLandings + slot); }
-
-    void poke(std::uint32_t address, std::uint32_t word) { std::memcpy(board.ram_at(address, 4), &word, 4); }
-    std::uint32_t peek(std::uint32_t address) const
-    {
-        std::uint32_t word;
-        std::memcpy(&word, const_cast<kivo::Board &>(board).ram_at(address, 4), 4);
-        return word;
-    }
-
-    // Places the instructions at the start of the probe code and points the core at them.
-    void place(std::initializer_list<std::uint32_t> insns, std::uint32_t cpsr = kSvc | kI | kF)
-    {
-        std::uint32_t at = code;
-        for (std::uint32_t insn : insns) {
-            runner.patch_code(at, insn);
-            at += 4;
-        }
-        runner.set_reg(kivo::CoreReg::Cpsr, cpsr);
-        runner.set_reg(kivo::CoreReg::Pc, code);
-    }
-
-    void set(kivo::CoreReg reg, std::uint32_t value) { runner.set_reg(reg, value); }
-    std::uint32_t get(kivo::CoreReg reg) const { return runner.reg(reg); }
-    void set(unsigned reg, std::uint32_t value) { runner.set_core_register(reg, value); }
-    std::uint32_t get(unsigned reg) const { return runner.core_register(reg); }
-    std::uint32_t mode() const { return runner.cpsr() & 0x1F; }
-
-    void run() { ASSERT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached); }
-
-    // An IRQ request from timer 0, pending and unmasked at the controller (non-vectored).
-    void request_irq()
-    {
-        board.bus.write(chip::kINTCON, 0x4, 4);
-        board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
-        board.intc.raise(kSource);
-    }
-
-    std::uint32_t code = 0;
-    std::uint32_t data = 0;
-};
 
 struct UnalignedLoad {
     const char *text;
@@ -238,7 +170,6 @@ TEST_F(CoreTest, AnUnalignedStoreIntoTheBootProgramIsAGuestError)
 }
 
 constexpr std::uint32_t kLiteralAt = 0x50;  // where a case's literal goes, from probe_code
-constexpr std::uint32_t kLoopHere = 0xEAFFFFFE;  // b .
 
 // A literal load into r1 at instruction `index` of a case, of the word at kLiteralAt.
 constexpr std::uint32_t ldr_r1_literal(std::uint32_t index, std::uint32_t cond = 0xE) { return (cond << 28) | 0x059F1000 | (kLiteralAt - 4 * index - 8); }
@@ -422,8 +353,10 @@ TEST_F(CoreTest, AnIrqRaisedByAStoreIsTakenAtOnce)
         {"mov, add", {0xE3A0361E, 0xE283300C, 0xE5832000}},         // ...; add r3, r3, #0xC; str r2, [r3]
         {"mov, orr", {0xE3A0361E, 0xE383300C, 0xE5832000}},         // ...; orr r3, r3, #0xC; str r2, [r3]
     };
+    // The first pass learns where the stores go; the second runs them as known device accesses.
+    for (const int pass : {1, 2})
     for (const DeviceStore &d : stores) {
-        SCOPED_TRACE(d.text);
+        SCOPED_TRACE(std::string(d.text) + ", pass " + std::to_string(pass));
         std::uint32_t at = code;
         for (std::uint32_t insn : d.insns) {
             runner.patch_code(at, insn);
@@ -499,10 +432,7 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
         set(r, 0x80 + (r - 8));
     }
     set(kivo::CoreReg::R0, 0);
-    board.bus.write(chip::kINTMOD, 1U << kSource, 4);
-    board.bus.write(chip::kINTCON, 0x0, 4);
-    board.bus.write(chip::kINTMSK, ~((1U << kSource) | kGlobal), 4);
-    board.intc.raise(kSource);
+    request_fiq();
     run();
     EXPECT_EQ(runner.pc(), landing(7));
     EXPECT_EQ(runner.cpsr(), kFiq | kI | kF | 0x80000000) << std::hex << runner.cpsr();
@@ -513,6 +443,121 @@ TEST_F(CoreTest, FiqEntryBanksR8ToR14AndMasksBoth)
     }
     set(kivo::CoreReg::Cpsr, kSvc | kI | kF);
     EXPECT_EQ(get(kivo::CoreReg::R8), 0x80U) << "the interrupted mode's r8 is untouched";
+}
+
+// Three loads through r3 into r4, r5 and r6, 10 and 20 instructions apart, then a branch to
+// itself: in ARM state, or in Thumb state (two halfwords to a word).
+std::vector<std::uint32_t> three_loads(bool thumb)
+{
+    if (!thumb) {
+        std::vector<std::uint32_t> arm(32, kAddR0);
+        arm[0] = 0xE5934000;   // ldr r4, [r3]
+        arm[10] = 0xE5935000;  // ldr r5, [r3]
+        arm[30] = 0xE5936000;  // ldr r6, [r3]
+        arm[31] = 0xEAFFFFFE;  // b .
+        return arm;
+    }
+    std::vector<std::uint16_t> halves(32, 0x3001);  // adds r0, #1
+    halves[0] = 0x681C;   // ldr r4, [r3]
+    halves[10] = 0x681D;  // ldr r5, [r3]
+    halves[30] = 0x681E;  // ldr r6, [r3]
+    halves[31] = 0xE7FE;  // b .
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < halves.size(); i += 2) {
+        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
+    }
+    return words;
+}
+
+class DeviceTimeTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        // Timer 0 counts down every 2 cycles: prescaler 0, divider 1/2, started with auto-reload.
+        board.bus.write(chip::kTCFG0, 0, 4);
+        board.bus.write(chip::kTCFG1, 0, 4);
+        board.bus.write(chip::kTCNTB(0), 0xFFFF, 4);
+        board.bus.write(chip::kTCON, 0x2, 4);
+        board.bus.write(chip::kTCON, 0x9, 4);
+    }
+
+    void load_code(bool thumb)
+    {
+        const std::vector<std::uint32_t> words = three_loads(thumb);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            runner.patch_code(code + 4 * static_cast<std::uint32_t>(i), words[i]);
+        }
+    }
+
+    void run_loads(bool thumb, std::uint32_t base)
+    {
+        set(kivo::CoreReg::Cpsr, kSvc | kI | kF | (thumb ? 0x20U : 0U));
+        set(kivo::CoreReg::Pc, code);
+        set(kivo::CoreReg::R3, base);
+        run();
+        EXPECT_EQ(runner.pc(), code + (thumb ? 62U : 124U)) << "at the branch to itself";
+    }
+};
+
+// A read of a timer's count sees the time of its own instruction, wherever it is in a straight
+// run, the first time the code runs (when the reads are learnt) and after.
+TEST_F(DeviceTimeTest, DeviceReadsSeeTheirOwnInstructionsTime)
+{
+    for (const bool thumb : {false, true}) {
+        load_code(thumb);
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(std::string(thumb ? "Thumb" : "ARM") + ", pass " + std::to_string(pass));
+            run_loads(thumb, chip::kTCNTO(0));
+            EXPECT_EQ(get(4) - get(5), 5U);
+            EXPECT_EQ(get(5) - get(6), 10U);
+        }
+    }
+}
+
+// Loads that went to memory at first, and to the timer later (a pointer that changed), are on
+// time once the core has seen them reach it.
+TEST_F(DeviceTimeTest, LoadsThatWentToMemoryFirstAreOnTimeOnceTheyReachADevice)
+{
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+        load_code(thumb);
+        run_loads(thumb, data);
+        EXPECT_EQ(get(4), peek(data));
+        EXPECT_EQ(get(6), peek(data));
+        run_loads(thumb, chip::kTCNTO(0));
+        run_loads(thumb, chip::kTCNTO(0));
+        EXPECT_EQ(get(4) - get(5), 5U);
+        EXPECT_EQ(get(5) - get(6), 10U);
+        EXPECT_FALSE(board.errors.any());
+    }
+}
+
+// Once a load is known to read a device, the code after it runs with it in one block; a
+// breakpoint there and single steps still stop at each instruction.
+TEST_F(DeviceTimeTest, BreakpointsAndStepsAfterAKnownDeviceLoadStopAtTheirInstruction)
+{
+    load_code(false);
+    run_loads(false, chip::kTCNTO(0));  // learns the loads
+    set(kivo::CoreReg::R0, 0);
+    set(kivo::CoreReg::Pc, code);
+    runner.add_breakpoint(code + 12);
+    EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::Breakpoint);
+    EXPECT_EQ(runner.pc(), code + 12);
+    EXPECT_EQ(get(0), 2U) << "the two adds before it ran";
+    runner.remove_breakpoint(code + 12);
+
+    set(kivo::CoreReg::R0, 0);
+    set(kivo::CoreReg::Pc, code);
+    const std::uint64_t before = runner.instructions();
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(runner.step(), kivo::Runner::Stop::Stepped);
+        EXPECT_EQ(runner.pc(), code + 4 * n);
+        EXPECT_EQ(runner.instructions() - before, n);
+    }
+    EXPECT_EQ(get(0), 2U);
+    EXPECT_EQ(run_for(20 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+    EXPECT_EQ(get(4) - get(5), 5U) << "from the middle of the code";
 }
 
 }  // namespace

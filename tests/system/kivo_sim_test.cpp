@@ -109,7 +109,8 @@ TEST_F(KivoSimTest, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
                              "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999",
-                             "--serial pty --serial stdio", "--serial-eol cr"}) {
+                             "--serial pty --serial stdio", "--serial-eol cr", "--serial pty --serial-line fancy",
+                             "--serial-line cooked", "--until 5125h"}) {
         SCOPED_TRACE(args);
         const Result r = sim(args);
         EXPECT_EQ(r.status, 2);
@@ -164,6 +165,7 @@ TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
         {"--uart-in /dev/zero", "larger than 16384 KB"},
         {"--script /dev/zero", "larger than 1024 KB"},
         {"--wallpaper /dev/zero", "larger than 1024 KB"},
+        {"/nonexistent/image.elf", "the image /nonexistent/image.elf: No such file or directory"},
     };
     std::ofstream(dir / "full.scenario") << "screenshot " << full_png.string() << "\n";
     for (const auto &c : cases) {
@@ -199,6 +201,85 @@ TEST_F(KivoSimTest, AFifoWaitsForItsOtherEndSaysSoAndCtrlCEndsTheWait)
     const std::string transcript = slurp(fifo);  // opens the reading end, and waits for the writer's
     EXPECT_NE(transcript.find("ready\n"), std::string::npos) << transcript;
     EXPECT_EQ(finish(b).status, 0);
+}
+
+// Waits until the process runs kivo-sim (the shell that starts it has made its exec).
+void wait_for_exec(pid_t pid)
+{
+    const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code error;
+        if (fs::read_symlink(exe, error).filename().string().rfind("kivo-sim", 0) == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// SIGINT and SIGTERM end a run the same way from the first instant, whatever runs it: 10 ms after
+// kivo-sim starts, the simulator is still being loaded, and the run still ends at once with the
+// transcript, the screenshot and the figures written and the exit status of a clean run. A shell
+// starts a background job with SIGINT ignored; kivo-sim takes it all the same.
+TEST_F(KivoSimTest, StopSignalsEndTheRunFromTheFirstInstant)
+{
+    const struct {
+        const char *front_end;
+        int signal;
+        bool sigint_ignored;
+    } cases[] = {
+        {"", SIGINT, false},        {"", SIGTERM, false},           {"--web 0", SIGINT, true},
+        {"--web 0", SIGTERM, false}, {"--serial pty", SIGINT, true}, {"--serial tcp:0", SIGTERM, false},
+        {"--gdb 0", SIGINT, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.front_end) + (c.signal == SIGINT ? " SIGINT" : " SIGTERM") +
+                     (c.sigint_ignored ? " (SIGINT ignored)" : ""));
+        const fs::path uart = dir / "uart.txt", lcd = dir / "lcd.pgm";
+        fs::remove(uart);
+        fs::remove(lcd);
+        Background b = start(std::string(c.front_end) + " --stats --uart-out " + uart.string() + " --lcd-out " +
+                                 lcd.string(),
+                             c.sigint_ignored);
+        wait_for_exec(b.pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Result r = finish(b, c.signal, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(" s virtual in "), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(uart));
+        EXPECT_EQ(fs::exists(lcd) ? fs::file_size(lcd) : 0, 76815U) << "a PGM of 320 x 240";
+    }
+}
+
+// An output that cannot be written where it is to go is refused before the run, with the system's
+// reason: nothing runs (no figures, no transcript), rather than a whole session ending in an error.
+TEST_F(KivoSimTest, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
+{
+    const fs::path script = dir / "shot.scenario", transcript = dir / "uart.txt";
+    std::ofstream(script) << "at 100ms\nscreenshot " << (dir / "missing" / "menu.png").string() << "\n";
+    const std::string missing = (dir / "missing" / "shot.png").string();
+    const struct {
+        std::string args;
+        std::string why;
+    } cases[] = {
+        {"--lcd-out " + missing, "kivo-sim: --lcd-out " + missing + ": No such file or directory\n"},
+        {"--vcd " + (script / "trace.vcd").string(), "Not a directory\n"},
+        {"--script " + script.string(),
+         "kivo-sim: " + script.string() + ":2: screenshot " + (dir / "missing" / "menu.png").string() +
+             ": No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove(transcript);
+        const Result r = sim(c.args + " --stats --until 200ms --uart-out " + transcript.string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.size() >= c.why.size() && r.err.compare(r.err.size() - c.why.size(), c.why.size(), c.why) == 0)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(fs::exists(transcript)) << "the run did not start";
+    }
+    const Result folder = sim("--until 200ms --uart-out " + dir.string());
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "kivo-sim: --uart-out " + dir.string() + ": Is a directory\n");
 }
 
 // A power-on reset from a script: the board starts again at virtual time zero, prints its banner
@@ -245,6 +326,26 @@ TEST_F(KivoSimTest, TheWatchdogResetRestartsTheBoard)
     EXPECT_EQ(uart.substr(uart.size() - 15), "watchdog armed\n") << uart;
 }
 
+// --stats tells of the whole run across the watchdog's resets: its virtual time, and the
+// instructions of every start, more than twice those of the first start alone (150 ms, before the
+// first reset at about 157 ms) for a run that holds two whole starts and most of a third.
+TEST_F(KivoSimTest, StatsCountTheWholeRunAcrossWatchdogResets)
+{
+    const auto instructions = [](const std::string &err) {
+        const std::size_t at = err.find(" real (");
+        const std::size_t count = at == std::string::npos ? at : err.find("), ", at);
+        return count == std::string::npos ? 0ULL : std::stoull(err.substr(count + 3));
+    };
+    const Result first = sim("--until 150ms --stats " + arm_image("watchdog_reset.elf"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("watchdog resets"), std::string::npos) << first.err;
+    const Result whole = sim("--until 450ms --stats " + arm_image("watchdog_reset.elf"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.rfind("kivo-sim: 0.450000 s virtual in ", 0), 0U) << whole.err;
+    EXPECT_NE(whole.err.find("kivo-sim: 2 watchdog resets;"), std::string::npos) << whole.err;
+    EXPECT_GT(instructions(whole.err), 2 * instructions(first.err)) << first.err << whole.err;
+}
+
 // Without --strict the core takes an undefined instruction and the firmware's handler runs; with
 // it the run stops there as a guest error. --stats counts the core's exceptions and lists what the
 // firmware used that the board does not model, which is also told once when first used.
@@ -257,6 +358,11 @@ TEST_F(KivoSimTest, StrictStopsAtTheCoresOwnExceptions)
     const Result lenient = sim(args + arm_image("core_surprises.elf"));
     EXPECT_EQ(lenient.status, 0) << lenient.err;
     EXPECT_NE(lenient.err.find("kivo-sim: 1 exceptions the core raised on its own\n"), std::string::npos) << lenient.err;
+    EXPECT_EQ(lenient.err.rfind("kivo-sim: undefined instruction at 0x", 0), 0U) << lenient.err;
+    std::istringstream lines(lenient.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("kivo-sim: ", 0), 0U) << "every line is kivo-sim's: " << line;
+    }
     EXPECT_EQ(count_of(lenient.err, unmodelled), 1U) << lenient.err;
     EXPECT_NE(lenient.err.find("kivo-sim: 1 unimplemented features used:\nkivo-sim:   RTC: RTCCON selects a test mode"),
               std::string::npos)
@@ -274,9 +380,35 @@ TEST_F(KivoSimTest, StrictStopsAtTheCoresOwnExceptions)
     EXPECT_NE(help.out.find("--strict"), std::string::npos);
 }
 
-// A --web port another program holds says so; kivo-wallpaper without its files gives its usage.
-TEST_F(KivoSimTest, BusyPortsAndMissingArgumentsSayWhy)
+std::string page_address(const std::string &err)
 {
+    const std::size_t at = err.find("page is at http://127.0.0.1:");
+    const std::size_t end = at == std::string::npos ? at : err.find('/', at + 28);
+    return end == std::string::npos ? "" : err.substr(at + 11, end + 1 - (at + 11));
+}
+
+// The number after `text` in `err`, or "" when it is not there.
+std::string port_after(const std::string &err, const std::string &text)
+{
+    const std::size_t at = err.find(text);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t from = at + text.size();
+    return err.substr(from, err.find_first_not_of("0123456789", from) - from);
+}
+
+// Every port kivo-sim opens is refused with the system's reason while another program holds it:
+// another kivo-sim (whose server must not share its port with a second one) or a plain socket.
+TEST_F(KivoSimTest, BusyPortsAreRefusedWithTheSystemsReason)
+{
+    Background first = start("--web 0 --serial tcp:0 --gdb 0 --gdb-no-wait " + arm_image("kivo.elf"));
+    const std::string err = wait_for_err(first, "debugger port");
+    const std::string web = port_after(err, "page is at http://127.0.0.1:");
+    const std::string serial = port_after(err, "serial line on tcp 127.0.0.1:");
+    const std::string gdb = port_after(err, "debugger port 127.0.0.1:");
+    ASSERT_FALSE(web.empty() || serial.empty() || gdb.empty()) << err;
+
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in address{};
@@ -286,23 +418,36 @@ TEST_F(KivoSimTest, BusyPortsAndMissingArgumentsSayWhy)
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    const Result busy = sim("--web " + port + " --until 1s");
-    ::close(fd);
-    EXPECT_EQ(busy.status, 2);
-    EXPECT_EQ(busy.err, "kivo-sim: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    const std::string plain = std::to_string(ntohs(address.sin_port));
 
+    const struct {
+        const char *option;
+        std::string port;
+    } cases[] = {
+        {"--web", web}, {"--serial", serial}, {"--gdb", gdb}, {"--web", plain}, {"--serial", plain}, {"--gdb", plain},
+    };
+    for (const auto &c : cases) {
+        const std::string option = std::string(c.option) + (c.option == std::string("--serial") ? " tcp:" : " ");
+        SCOPED_TRACE(option + c.port);
+        // A second page that starts keeps serving until Ctrl-C: it is ended after a while.
+        Background second = start(option + c.port + " --until 1s");
+        const Result r = finish(second, 0, 10);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kivo-sim: " + std::string(c.option) + ": cannot listen on 127.0.0.1:" + c.port +
+                             ": Address already in use\n");
+    }
+    ::close(fd);
+    // The first one still has its page to itself: every answer comes from its own board.
+    EXPECT_NE(curl("http://127.0.0.1:" + web + "/api/state").find("virtual_ms"), std::string::npos);
+    EXPECT_EQ(finish(first, SIGINT).status, 0);
+}
+
+TEST_F(KivoSimTest, TheWallpaperToolWithoutItsFilesGivesItsUsage)
+{
     const fs::path err = dir / "wallpaper-stderr";
     const int raw = std::system((std::string(KIVO_WALLPAPER_TOOL) + " 2>" + err.string()).c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
     EXPECT_EQ(slurp(err).rfind("usage: kivo-wallpaper [--dither] IN.png OUT.bmp\n", 0), 0U) << slurp(err);
-}
-
-std::string page_address(const std::string &err)
-{
-    const std::size_t at = err.find("page is at http://127.0.0.1:");
-    const std::size_t end = at == std::string::npos ? at : err.find('/', at + 28);
-    return end == std::string::npos ? "" : err.substr(at + 11, end + 1 - (at + 11));
 }
 
 // Input edges wait for virtual time to pass; a paused board must still take "run" and speed

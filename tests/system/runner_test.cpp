@@ -144,7 +144,7 @@ TEST(FastForwardTest, SkipsIdlePassesWithoutChangingAnything)
         const Observed slow = observe(elf, false, 400 * kivo::kMillisecond);
         const Observed fast = observe(elf, true, 400 * kivo::kMillisecond);
         EXPECT_EQ(slow.skipped, 0U);
-        EXPECT_GT(fast.skipped, slow.instructions / 10) << "idle stretches were skipped";
+        EXPECT_GT(fast.skipped, slow.instructions / 3) << "idle stretches were skipped";
         EXPECT_EQ(fast.uart, slow.uart);
         EXPECT_EQ(fast.instructions, slow.instructions);
         EXPECT_EQ(fast.irqs, slow.irqs);

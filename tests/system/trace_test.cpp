@@ -325,6 +325,25 @@ TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
 
 class TraceRunTest : public SimProcessTest {};
 
+// A trace of every signal: Debian's sigrok reads 1-bit signals only and, given a file with wider
+// ones, decodes nothing; the README's filter keeps the 1-bit ones, and the decoder reads the console
+// text back from it.
+TEST_F(TraceRunTest, AFullTraceDecodesThroughTheReadmesFilter)
+{
+    const std::string vcd = (dir / "full.vcd").string(), uart = (dir / "uart.txt").string();
+    const SimResult run = sim("--until 1s --uart-out " + uart + " --vcd " + vcd);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int status = 0;
+    const std::string decoded = command_output(
+        "awk '$1 == \"$var\" && $3 != 1 { next } /^b/ { next } { print }' " + vcd + " > " + vcd + ".bits && "
+        "sigrok-cli -I vcd:downsample=100000 -i " + vcd + ".bits -P uart:rx=txd:baudrate=114286 -B uart=rx",
+        status);
+    EXPECT_EQ(status, 0);
+    const std::string transcript = file_text(uart);
+    ASSERT_NE(transcript.find("listo para rodar"), std::string::npos) << transcript;
+    EXPECT_EQ(decoded, transcript);
+}
+
 // Skipping idle passes writes what running them writes, and GTKWave's converter reads the file.
 TEST_F(TraceRunTest, FastForwardWritesTheSameTraceAndVcd2fstReadsIt)
 {

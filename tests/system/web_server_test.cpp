@@ -12,6 +12,7 @@
 
 namespace {
 
+using kivo::sim::HttpGuard;
 using kivo::sim::WebServer;
 
 class WebServerLimits : public ::testing::Test {
@@ -52,7 +53,7 @@ protected:
 TEST_F(WebServerLimits, NewTokensShareTheAddresssAllowanceWithItsInput)
 {
     const auto start = now;
-    for (unsigned i = 0; i < WebServer::kRequestsPerSecond / 2; ++i) {
+    for (unsigned i = 0; i < HttpGuard::kRequestsPerSecond / 2; ++i) {
         const std::string token = claim();
         ASSERT_EQ(token.size(), 32U) << last;
         ASSERT_EQ(post("/api/release", "{}", token), 200) << i;
@@ -88,7 +89,7 @@ TEST_F(WebServerLimits, InputTheBoardHasNotTakenIsBounded)
 TEST_F(WebServerLimits, AnAddresssCountOutlastsAnyNumberOfOtherAddresses)
 {
     const std::string run = R"({"state":"run"})";
-    for (unsigned i = 0; i < WebServer::kRequestsPerSecond; ++i) {
+    for (unsigned i = 0; i < HttpGuard::kRequestsPerSecond; ++i) {
         ASSERT_EQ(post("/api/run", run), 200) << i;
     }
     for (unsigned i = 2; i < 200; ++i) {
@@ -119,7 +120,7 @@ TEST_F(WebServerLimits, ReleasingNeedsTheToken)
     const std::string token = claim();
     EXPECT_EQ(post("/api/release", "{}", "0123456789abcdef0123456789abcdef"), 403);
     EXPECT_EQ(post("/api/key", R"({"key":"1","down":true})"), 403) << "still held";
-    now += WebServer::kClaimTimeout;
+    now += HttpGuard::kClaimTimeout;
     EXPECT_EQ(post("/api/key", R"({"key":"1","down":true})"), 200) << "lapsed without a word from its page";
 }
 

@@ -37,6 +37,8 @@ describe('the web server against hostile requests', () => {
       ['GET', '/api/state', `evil.example:${port}`, {}, '', 403],
       ['GET', '/api/lcd.png', `rebound.example:${port}`, {}, '', 403],
       ['GET', '/', `127.0.0.1:${Number(port) + 1}`, {}, '', 403],
+      // Nothing listens on IPv6's loopback: a name for it is not this server's.
+      ['GET', '/api/state', `[::1]:${port}`, {}, '', 403],
       ['POST', '/api/claim', own, json, '{"not json', 400],
       ['POST', '/api/release', own, { ...json, 'X-Kivo-Token': 'guessed' }, '{}', 403],
       ['PUT', '/api/key', own, json, '', 405],

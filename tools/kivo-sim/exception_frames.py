@@ -1,5 +1,12 @@
-# GDB's unwinder for the frames an IRQ or FIQ starts on the ARM7TDMI, for kivo-sim's debugger port:
+# GDB's unwinder for the frames an IRQ or FIQ starts on the ARM7TDMI, for kivo-sim's debugger port,
+# and the refresh of GDB's registers after a monitor command:
 #   gdb-multiarch -x tools/kivo-sim/exception_frames.py build/arm/kivo.elf
+#
+# GDB keeps the registers it read at the last stop until the board runs again, and a monitor
+# command is not a run: after `monitor reset` it would still show the pc from before the reset,
+# and a `stepi` (which GDB carries out on ARM with a breakpoint after the instruction it believes
+# is next) would run the whole start-up. The hook below makes GDB read them again after every
+# monitor command.
 #
 # An interrupt handler runs in its own mode, on its own banked r13 and r14. The compiler's frame
 # information describes the handler's stack only, so without help GDB takes the handler's stack
@@ -147,3 +154,4 @@ class ExceptionFrames(Unwinder):
 
 
 register_unwinder(None, ExceptionFrames(), replace=True)
+gdb.execute("define hookpost-monitor\nmaintenance flush register-cache\nend")

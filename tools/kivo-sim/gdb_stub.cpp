@@ -704,7 +704,9 @@ std::string GdbStub::monitor(LiveBoard &session, const std::string &command)
         session.power_cycle();
         apply_points(session.debug_runner());
         last_stop_ = "S05";
-        return "the board from power-on, held at its first instruction\n";
+        // GDB keeps the registers of the last stop; the script refreshes them after this.
+        return "the board from power-on, held at its first instruction (without "
+               "tools/kivo-sim/exception_frames.py, maintenance flush register-cache shows it)\n";
     }
     if (command == "time") {
         std::snprintf(text, sizeof text, "virtual time %.9f s, %llu instructions\n",

@@ -231,50 +231,6 @@ void linger(int fd)
 
 }  // namespace
 
-namespace {
-
-void refuse_body(httplib::Response &res, int status, const std::string &why)
-{
-    res.status = status;
-    res.set_content("{\"error\":\"" + why + "\"}", "application/json");
-}
-
-}  // namespace
-
-std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
-                                     const httplib::ContentReader &reader, std::size_t limit)
-{
-    const std::string too_long = "the body is longer than " + std::to_string(limit) + " bytes";
-    std::string body;
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-        return body;
-    }
-    if (req.has_header("Content-Length")) {
-        const std::string v = req.get_header_value("Content-Length");
-        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
-            refuse_body(res, 400, "Content-Length must be a number of bytes");
-            return std::nullopt;
-        }
-        if (v.size() > 18 || std::stoull(v) > limit) {
-            refuse_body(res, 413, too_long);
-            return std::nullopt;
-        }
-    }
-    bool over = false;
-    const bool read = reader([&](const char *data, std::size_t size) {
-        over = body.size() + size > limit;
-        if (!over) {
-            body.append(data, size);
-        }
-        return !over;
-    });
-    if (over || !read) {
-        refuse_body(res, over ? 413 : 400, over ? too_long : "the body could not be read");
-        return std::nullopt;
-    }
-    return body;
-}
-
 void BoundedServer::use_system_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
 // One request a connection (the server keeps no connection alive), read through BoundedStream.

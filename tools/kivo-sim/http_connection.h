@@ -14,17 +14,8 @@
 #include <httplib.h>
 
 #include <cstddef>
-#include <optional>
-#include <string>
 
 namespace kivo::sim {
-
-// The body of a POST, read through `reader` so that `limit` holds however it is framed (chunked
-// too), or nothing once `res` holds the answer (a JSON error). A request that gives neither a length
-// nor chunks has no body; a length past the limit, or one that is no number, is answered before a
-// byte of the body is read.
-std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
-                                     const httplib::ContentReader &reader, std::size_t limit);
 
 class BoundedServer final : public httplib::Server {
 public:

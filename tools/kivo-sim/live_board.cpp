@@ -4,9 +4,12 @@
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/serial_link.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace kivo::sim {
@@ -57,8 +60,14 @@ void install_stop_signals()
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&stops, signal);
+    }
+    // A parent may have blocked them (the mask goes across exec): they would never arrive.
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,
@@ -87,30 +96,53 @@ LiveBoard::~LiveBoard()
 
 void LiveBoard::power_on()
 {
-    // A trace goes on across a power-on: the new board's time 0 is where the old one stopped.
-    const Time traced = setup_.trace != nullptr ? setup_.trace->now() : 0;
-    runner_ = nullptr;  // the runner holds the board: it goes first
-    board_ = nullptr;
-    board_ = std::make_unique<Board>();
-    if (setup_.trace != nullptr) {
-        setup_.trace->set_time_base(traced);
-        board_->attach_trace(*setup_.trace);
+    // A trace goes on across a power-on: the board's time 0 is where the trace had got to.
+    Trace *trace = setup_.trace;
+    const Time traced = trace != nullptr ? trace->now() : 0;
+    if (!board_) {
+        board_ = std::make_unique<Board>();
+        if (trace != nullptr) {
+            trace->set_time_base(traced);
+        }
+        runner_ = std::make_unique<Runner>(*board_);
+        runner_->set_fast_forward(setup_.fast_forward);
+        runner_->set_strict(setup_.strict);
+        runner_->set_exception_listener([](const Runner::CoreException &e) {
+            std::fprintf(stderr, "kivo-sim: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
+                         static_cast<double>(e.when) / static_cast<double>(kSecond));
+        });
+        board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
+        // Called from inside a slice: the board cannot be reset there, so the slice ends first.
+        board_->set_system_reset_handler([this] {
+            system_reset_due_ = true;
+            runner_->request_stop();
+        });
+    } else {
+        // The same board and core, back to power-on: made anew they cost tens of milliseconds
+        // (the engine's code buffer, the board's memory), which a firmware the watchdog resets
+        // over and over would pay at every reset. The levels the devices go back to are the
+        // trace's at the new time 0.
+        if (trace != nullptr) {
+            trace->set_time_base(traced);
+        }
+        board_->power_on();
     }
-    runner_ = std::make_unique<Runner>(*board_);
-    runner_->set_fast_forward(setup_.fast_forward);
-    runner_->set_strict(setup_.strict);
+    if (trace != nullptr) {
+        board_->attach_trace(*trace);
+    }
     runner_->load(image_, wallpaper_);
-    board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
-    // Called from inside a slice: the board cannot be replaced there, so the slice ends first.
-    board_->set_system_reset_handler([this] {
-        system_reset_due_ = true;
-        runner_->request_stop();
-    });
     system_reset_due_ = false;
     unimplemented_told_ = 0;
     last_input_.reset();
     anchor_wall_ = ratio_wall_ = Clock::now();
     anchor_virtual_ = ratio_virtual_ = 0;
+}
+
+void LiveBoard::fresh_start()
+{
+    before_system_resets_ = 0;
+    before_ = {};
+    restart();
 }
 
 void LiveBoard::restart()
@@ -197,10 +229,7 @@ void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pac
 
 void LiveBoard::reset()
 {
-    post([this](Board &) {
-        before_system_resets_ = 0;
-        restart();
-    });
+    post([this](Board &) { fresh_start(); });
 }
 
 // The watchdog's reset. The chip restarts its core and devices and keeps its RAM; the closest the
@@ -210,8 +239,38 @@ void LiveBoard::reset()
 void LiveBoard::system_reset()
 {
     system_reset_due_ = false;
+    before_ = figures();
+    ++before_.watchdog_resets;
     before_system_resets_ += board_->now();
     restart();
+}
+
+RunFigures LiveBoard::figures() const
+{
+    RunFigures f = before_;
+    const Time earlier = before_system_resets_;
+    f.virtual_time = earlier + board_->now();
+    f.instructions += runner_->instructions();
+    f.skipped += runner_->instructions_skipped();
+    f.core_exceptions += runner_->core_exceptions();
+    for (const StackUse &now : runner_->stack_use()) {
+        const auto same = std::find_if(f.stack_use.begin(), f.stack_use.end(),
+                                       [&](const StackUse &s) { return std::string_view(s.mode) == now.mode; });
+        if (same == f.stack_use.end()) {
+            f.stack_use.push_back(now);
+        } else {
+            same->used = std::max(same->used, now.used);
+        }
+    }
+    for (GuestError feature : board_->errors.unimplemented()) {
+        const auto told = std::find_if(f.unimplemented.begin(), f.unimplemented.end(),
+                                       [&](const GuestError &e) { return e.what == feature.what; });
+        if (told == f.unimplemented.end()) {
+            feature.when += earlier;
+            f.unimplemented.push_back(std::move(feature));
+        }
+    }
+    return f;
 }
 
 void LiveBoard::set_speed(unsigned index)
@@ -490,6 +549,11 @@ void LiveBoard::tell_unimplemented()
     const auto &features = board_->errors.unimplemented();
     for (; unimplemented_told_ < features.size(); ++unimplemented_told_) {
         const GuestError &f = features[unimplemented_told_];
+        const bool told_before = std::any_of(before_.unimplemented.begin(), before_.unimplemented.end(),
+                                             [&](const GuestError &e) { return e.what == f.what; });
+        if (told_before) {
+            continue;  // used again after a watchdog reset
+        }
         std::fprintf(stderr, "kivo-sim: unimplemented: the board does not model %s (code at 0x%08x, %s)\n",
                      f.what.c_str(), f.pc, format_time(f.when).c_str());
     }
@@ -606,7 +670,7 @@ SessionEnd LiveBoard::run(const Scenario *script)
             }
             return between_slices();
         });
-        executor_->set_reset([this] { restart(); });
+        executor_->set_reset([this] { fresh_start(); });
         end.outcome = executor_->run(*script);
         using Status = ScenarioOutcome::Status;
         note_stop(end.outcome.status == Status::GuestError     ? Runner::Stop::GuestError

@@ -74,6 +74,19 @@ struct SessionSetup {
     std::function<void(const ScenarioOutcome &)> script_done;
 };
 
+// What --stats tells of a run: the board's and the core's counts, summed over the power-ons the
+// watchdog's resets made (a reset asked for, from the page, a script or the debugger, starts them
+// again, as it starts the count of --until again).
+struct RunFigures {
+    Time virtual_time = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t skipped = 0;  // instructions fast-forward counted instead of running
+    std::uint64_t core_exceptions = 0;
+    unsigned watchdog_resets = 0;
+    std::vector<StackUse> stack_use;        // the deepest use of each mode's stack
+    std::vector<GuestError> unimplemented;  // each feature once, at its first use in the run
+};
+
 // How a session ended.
 struct SessionEnd {
     Runner::Stop stop = Runner::Stop::TimeReached;
@@ -96,8 +109,10 @@ public:
     virtual void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) = 0;
 };
 
-// SIGINT and SIGTERM end every session of the process (quit()); installed once by main. A system
-// call they interrupt is not restarted.
+// SIGINT and SIGTERM end every session of the process (quit()), also one that has not started
+// yet: it ends at its first look at its commands, and writes what the run writes. Installed once
+// by the program, before anything else (a signal inherited as ignored or blocked is taken too). A
+// system call they interrupt is not restarted.
 void install_stop_signals();
 
 class LiveBoard {
@@ -121,7 +136,7 @@ public:
     // For the debugger, in the run loop's thread while it holds the board: the runner to step and
     // inspect, the board from power-on at once, and a stop the debugger's own step ran into.
     Runner &debug_runner() { return *runner_; }
-    void power_cycle() { restart(); }
+    void power_cycle() { fresh_start(); }
     void debug_stopped(Runner::Stop stop) { note_stop(stop); }
     // The debugger ends the run (GDB's kill): the run stops for good, as at --until.
     void debug_end()
@@ -160,6 +175,8 @@ public:
 
     // Every byte UART0 sent in this run, across resets (the transcript of the line).
     const std::string &transcript() const { return transcript_; }
+    // The run's figures so far; in the run loop's thread (or once run() has returned).
+    RunFigures figures() const;
 
     // True once the run has stopped for good (guest error, main returned, --until, script end).
     bool ended() const { return ended_; }
@@ -185,6 +202,9 @@ private:
         std::size_t serial_bytes = 0;  // for UART0's receiver (post_serial)
     };
     void power_on();
+    // A reset asked for (page, script, debugger): the board from power-on, and the run's counts
+    // from there.
+    void fresh_start();
     // Between two slices: commands, links, pacing, snapshots; waits while the board may not run.
     // False when the session is to end now.
     bool between_slices();
@@ -237,6 +257,7 @@ private:
     Runner::Stop last_stop_ = Runner::Stop::TimeReached;
     bool system_reset_due_ = false;  // the watchdog asked for a reset in the slice that just ran
     Time before_system_resets_ = 0;  // virtual time run before the last system reset, for --until
+    RunFigures before_;              // the figures of the power-ons before the last system reset
     std::string transcript_;
     std::size_t unimplemented_told_ = 0;
 

@@ -109,7 +109,8 @@ struct FrontEnds {
 void plug_front_ends(const Options &options, LiveBoard &session, FrontEnds &ends)
 {
     if (!options.serial.empty()) {
-        ends.link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf);
+        ends.link = open_serial_link(options.serial, options.serial_crlf ? LineEnd::CrLf : LineEnd::Lf,
+                                     options.serial_cooked);
         session.set_link(ends.link.get());
     }
     if (options.web) {
@@ -168,7 +169,7 @@ int run_session(const Options &options, const RunInputs &inputs)
         ends.web->stop();
     }
     ends.link.reset();  // gives the terminal back before the report
-    const int status = report_run(options, session.board(), session.runner(), session.transcript(), end);
+    const int status = report_run(options, session.board(), session.figures(), session.transcript(), end);
     const int final_status = finish_trace(trace, status);
     if (ends.gdb) {
         ends.gdb->exited(final_status);  // GDB hears the run's end as the program's exit

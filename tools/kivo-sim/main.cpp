@@ -1,6 +1,11 @@
 // kivo-sim: the bicycle computer's ARM image on the virtual board, from the command line.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +20,12 @@
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/user_files.h"
 
+// Ctrl-C and SIGTERM end the run the same way from the first instant. The handler goes in from the
+// executable's pre-initialisation array, which the dynamic loader runs before the initialisers of
+// the shared libraries: LLVM's, which the CPU engine brings in, take tens of milliseconds, during
+// which a signal would otherwise kill the program without its outputs.
+__attribute__((section(".preinit_array"), used)) void (*const kStopSignalsFirst)() = kivo::sim::install_stop_signals;
+
 namespace {
 
 using kivo::sim::Options;
@@ -28,6 +39,62 @@ std::optional<std::string> read_input(const std::string &path, std::size_t limit
         return std::nullopt;
     }
     return bytes;
+}
+
+// Why a file cannot be written at `path` (its folder missing or not writable, a folder in its
+// place), or nothing. The outputs are written when the run ends; a path that cannot take them is
+// refused before the run, not after it.
+std::optional<std::string> output_problem(const std::string &path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return std::strerror(EISDIR);
+        }
+        return ::access(path.c_str(), W_OK) == 0 ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+    }
+    if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::strerror(ENOTDIR);
+    }
+    return ::access(folder.c_str(), W_OK) == 0 ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+}
+
+// The files the run is to write, and the screenshots of its script, checked before it starts;
+// false after a one-line message.
+bool outputs_writable(const Options &options, const std::optional<kivo::sim::Scenario> &script)
+{
+    for (const auto &[option, path] : {std::pair{"--uart-out", &options.uart_out}, std::pair{"--lcd-out", &options.lcd_out},
+                                       std::pair{"--vcd", &options.vcd}}) {
+        if (path->empty()) {
+            continue;
+        }
+        if (const auto problem = output_problem(*path)) {
+            std::fprintf(stderr, "kivo-sim: %s %s: %s\n", option, path->c_str(), problem->c_str());
+            return false;
+        }
+    }
+    if (!script) {
+        return true;
+    }
+    for (const kivo::sim::ScenarioCommand &c : *script) {
+        if (c.kind != kivo::sim::ScenarioCommand::Kind::Screenshot) {
+            continue;
+        }
+        if (const auto problem = output_problem(c.text)) {
+            std::fprintf(stderr, "kivo-sim: %s:%u: screenshot %s: %s\n", options.script.c_str(), c.line, c.text.c_str(),
+                         problem->c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> read_wallpaper(const Options &options)
@@ -96,6 +163,9 @@ int run(const Options &options)
         }
         inputs.uart_in = std::move(*bytes);
     }
+    if (!outputs_writable(options, inputs.script)) {
+        return 2;
+    }
     return kivo::sim::run_session(options, inputs);
 }
 
@@ -114,9 +184,6 @@ int main(int argc, char **argv)
         std::fputs(kivo::sim::usage(), stdout);
         return 0;
     }
-    // From here Ctrl-C ends the run the same way whenever it comes, also while a FIFO named for
-    // an input or an output waits for the program at its other end.
-    kivo::sim::install_stop_signals();
     try {
         return run(options);
     } catch (const std::exception &e) {

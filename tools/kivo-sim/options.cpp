@@ -1,41 +1,70 @@
 #include "tools/kivo-sim/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::sim {
 
-std::optional<Time> parse_duration(const std::string &text)
+std::optional<Time> parse_duration(const std::string &text, std::string *problem)
 {
-    std::size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
-        ++digits;
-    }
-    if (digits == 0 || digits > 12) {
+    const auto fail = [&](const char *why) {
+        if (problem != nullptr) {
+            *problem = why;
+        }
         return std::nullopt;
+    };
+    const auto digits_from = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+            ++end;
+        }
+        return end;
+    };
+    const std::size_t whole_end = digits_from(0);
+    std::size_t number_end = whole_end;
+    if (whole_end < text.size() && text[whole_end] == '.') {
+        number_end = digits_from(whole_end + 1);
+        if (number_end == whole_end + 1) {
+            return fail("not a duration");
+        }
     }
-    const std::uint64_t value = std::stoull(text.substr(0, digits));
-    const std::string unit = text.substr(digits);
-    Time scale;
-    if (unit == "us") {
-        scale = kMicrosecond;
-    } else if (unit == "ms") {
-        scale = kMillisecond;
-    } else if (unit == "s") {
-        scale = kSecond;
-    } else if (unit == "m") {
-        scale = 60 * kSecond;
-    } else if (unit == "h") {
-        scale = 3600 * kSecond;
-    } else {
-        return std::nullopt;
+    static constexpr std::pair<const char *, Time> kUnits[] = {
+        {"us", kMicrosecond}, {"ms", kMillisecond}, {"s", kSecond}, {"m", 60 * kSecond}, {"h", 3600 * kSecond},
+    };
+    const std::string unit = text.substr(number_end);
+    const auto *found = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto &u) { return unit == u.first; });
+    if (whole_end == 0 || found == std::end(kUnits)) {
+        return fail("not a duration");
     }
-    if (value > std::numeric_limits<Time>::max() / scale) {
-        return std::nullopt;
+    // In picoseconds, exactly: the whole part, then each decimal a tenth of the one before.
+    using Wide = unsigned __int128;
+    constexpr Wide kMax = std::numeric_limits<Time>::max();
+    Wide ps = 0;
+    for (std::size_t i = 0; i < whole_end; ++i) {
+        ps = ps * 10 + static_cast<unsigned>(text[i] - '0');
+        if (ps * found->second > kMax) {
+            return fail("too large");
+        }
     }
-    return value * scale;
+    ps *= found->second;
+    Wide place = found->second;
+    for (std::size_t i = whole_end + 1; i < number_end; ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (place % 10 != 0 && digit != 0) {
+            return fail("finer than a picosecond");
+        }
+        place /= 10;
+        ps += digit * place;
+    }
+    if (ps > kMax) {
+        return fail("too large");
+    }
+    return static_cast<Time>(ps);
 }
 
 std::optional<std::uint16_t> parse_port(const std::string &text)
@@ -61,7 +90,7 @@ const char *usage()
            "Runs the bicycle computer's ARM image on the virtual S3CEV40 board.\n"
            "\n"
            "  IMAGE.elf          the image to run (default: the one the ARM build made)\n"
-           "  --until TIME       stop at this virtual time (10s, 250ms, 1m, 500us, 2h);\n"
+           "  --until TIME       stop at this virtual time (10s, 1.5s, 250ms, 1m, 500us, 2h);\n"
            "                     without it the run goes on until interrupted\n"
            "  --uart-out FILE    write every byte UART0 sent to FILE\n"
            "  --uart-in FILE     feed FILE (16 MB at most) to UART0's receiver from the start, at the\n"
@@ -75,6 +104,10 @@ const char *usage()
            "  --serial-eol crlf|lf  line ends on the serial line: crlf (the default, as terminal\n"
            "                     programs send and expect) turns CR or CR LF typed into LF and\n"
            "                     LF sent into CR LF; lf passes the bytes as they are\n"
+           "  --serial-line raw|cooked  raw (the default) passes each byte typed at once, as the\n"
+           "                     firmware expects of a line; cooked echoes what is typed, lets\n"
+           "                     Backspace, Ctrl-H, Ctrl-W and Ctrl-U edit it, and sends it at\n"
+           "                     Enter (on this terminal: the terminal's own line editing)\n"
            "  --web PORT         serve the board's page and its API on http://127.0.0.1:PORT/\n"
            "                     (0: a free port; the address goes to stderr)\n"
            "  --gdb PORT         a debugger's port (GDB's remote protocol) on 127.0.0.1:PORT\n"
@@ -154,9 +187,13 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--until",
      [](Options &o, const std::string &text) {
-         o.until = parse_duration(text);
+         std::string problem;
+         o.until = parse_duration(text, &problem);
          if (!o.until) {
-             throw std::invalid_argument("--until: '" + text + "' is not a duration such as 10s or 250ms");
+             const char *hint = problem == "too large"        ? " (virtual time counts up to 213 days)"
+                                : problem == "not a duration" ? " such as 10s, 1.5s or 250ms"
+                                                              : "";
+             throw std::invalid_argument("--until: '" + text + "' is " + problem + hint);
          }
      }},
     {"--uart-out", [](Options &o, const std::string &text) { o.uart_out = text; }},
@@ -168,6 +205,14 @@ constexpr ValueOption kValueOptions[] = {
              throw std::invalid_argument("--serial-eol: '" + text + "' is neither lf nor crlf");
          }
          o.serial_crlf = text == "crlf";
+     }},
+    {"--serial-line",
+     [](Options &o, const std::string &text) {
+         if (text != "raw" && text != "cooked") {
+             throw std::invalid_argument("--serial-line: '" + text + "' is neither raw nor cooked");
+         }
+         o.serial_cooked = text == "cooked";
+         o.serial_line_given = true;
      }},
     {"--web",
      [](Options &o, const std::string &text) {
@@ -237,6 +282,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
         } else {
             throw std::invalid_argument("more than one image given");
         }
+    }
+    if (o.serial_line_given && o.serial.empty()) {
+        throw std::invalid_argument("--serial-line sets up a serial line: it needs --serial");
     }
     if (!o.gdb_wait && !o.gdb) {
         throw std::invalid_argument("--gdb-no-wait needs --gdb PORT");

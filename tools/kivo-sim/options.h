@@ -9,8 +9,10 @@
 
 namespace kivo::sim {
 
-// "250ms", "10s", "1m", "500us", "2h": a number and a unit. Nullopt for anything else.
-std::optional<Time> parse_duration(const std::string &text);
+// "250ms", "1.5s", "10s", "1m", "500us", "2h": a number, with decimals if need be, and a unit.
+// Nullopt for anything else, with why in `problem`: "not a duration", "too large" (virtual time
+// counts 2^64 ps, about 213 days) or "finer than a picosecond".
+std::optional<Time> parse_duration(const std::string &text, std::string *problem = nullptr);
 
 // A TCP port, 1 to 65535.
 std::optional<std::uint16_t> parse_port(const std::string &text);
@@ -24,6 +26,8 @@ struct Options {
     std::string uart_in;
     std::string serial;  // "", "stdio", "pty" or "tcp:PORT"
     bool serial_crlf = true;  // --serial-eol crlf (the default) or lf
+    bool serial_cooked = false;  // --serial-line cooked: edited, echoed and sent a line at a time
+    bool serial_line_given = false;
     std::optional<std::uint16_t> web;  // serve the web page on 127.0.0.1 at this port
     std::optional<std::uint16_t> gdb;  // a debugger's port on 127.0.0.1
     bool gdb_wait = true;   // held at the first instruction until the debugger continues

@@ -11,31 +11,34 @@ namespace kivo::sim {
 
 namespace {
 
-void print_stats(const Board &board, const Runner &runner, double real_seconds)
+void print_stats(const RunFigures &f, double real_seconds)
 {
-    const double virt = static_cast<double>(board.now()) / static_cast<double>(kSecond);
+    const double virt = static_cast<double>(f.virtual_time) / static_cast<double>(kSecond);
     std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
                  virt, real_seconds, real_seconds > 0 ? virt / real_seconds : 0.0,
-                 static_cast<unsigned long long>(runner.instructions()),
-                 static_cast<unsigned long long>(runner.instructions_skipped()));
+                 static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped));
+    if (f.watchdog_resets > 0) {
+        std::fprintf(stderr, "kivo-sim: %u watchdog resets; the figures are those of the whole run\n",
+                     f.watchdog_resets);
+    }
     std::fprintf(stderr, "kivo-sim: deepest stack use:");
-    for (const auto &s : runner.stack_use()) {
+    for (const auto &s : f.stack_use) {
         std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
     }
     std::fputc('\n', stderr);
     std::fprintf(stderr, "kivo-sim: %llu exceptions the core raised on its own\n",
-                 static_cast<unsigned long long>(runner.core_exceptions()));
-    const auto &features = board.errors.unimplemented();
-    std::fprintf(stderr, "kivo-sim: %zu unimplemented features used%s\n", features.size(), features.empty() ? "" : ":");
-    for (const GuestError &f : features) {
-        std::fprintf(stderr, "kivo-sim:   %s (code at 0x%08x, first at %s)\n", f.what.c_str(), f.pc,
-                     format_time(f.when).c_str());
+                 static_cast<unsigned long long>(f.core_exceptions));
+    std::fprintf(stderr, "kivo-sim: %zu unimplemented features used%s\n", f.unimplemented.size(),
+                 f.unimplemented.empty() ? "" : ":");
+    for (const GuestError &u : f.unimplemented) {
+        std::fprintf(stderr, "kivo-sim:   %s (code at 0x%08x, first at %s)\n", u.what.c_str(), u.pc,
+                     format_time(u.when).c_str());
     }
 }
 
 }  // namespace
 
-int write_run_outputs(const Options &options, Board &board, const Runner &runner, const std::string &transcript,
+int write_run_outputs(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
                       double real_seconds)
 {
     if (!options.uart_out.empty()) {
@@ -65,7 +68,7 @@ int write_run_outputs(const Options &options, Board &board, const Runner &runner
         }
     }
     if (options.stats) {
-        print_stats(board, runner, real_seconds);
+        print_stats(figures, real_seconds);
     }
     return 0;
 }
@@ -78,10 +81,10 @@ std::string scenario_report(const std::string &script, const ScenarioOutcome &ou
     return "kivo-sim: " + script + ":" + std::to_string(outcome.line) + ": " + outcome.message;
 }
 
-int report_run(const Options &options, Board &board, const Runner &runner, const std::string &transcript,
+int report_run(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
                const SessionEnd &end)
 {
-    if (const int status = write_run_outputs(options, board, runner, transcript, end.real_seconds); status != 0) {
+    if (const int status = write_run_outputs(options, board, figures, transcript, end.real_seconds); status != 0) {
         return status;
     }
     if (end.stop == Runner::Stop::GuestError || board.errors.any()) {
@@ -106,7 +109,7 @@ int report_run(const Options &options, Board &board, const Runner &runner, const
     }
     if (end.script_ran && end.outcome.status == ScenarioOutcome::Status::Done && !options.quiet) {
         std::fprintf(stderr, "kivo-sim: %s: passed, %u command lines run, %s of virtual time\n", options.script.c_str(),
-                     end.outcome.commands_run, format_time(board.now()).c_str());
+                     end.outcome.commands_run, format_time(figures.virtual_time).c_str());
     }
     return 0;
 }

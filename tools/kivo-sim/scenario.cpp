@@ -186,9 +186,10 @@ public:
     Time duration(const char *what)
     {
         const std::string w = word(what);
-        const auto d = parse_duration(w);
+        std::string problem;
+        const auto d = parse_duration(w, &problem);
         if (!d) {
-            fail(quoted(w) + " is not a duration such as 250ms, 2s or 1m");
+            fail(quoted(w) + " is " + problem + (problem == "not a duration" ? " such as 250ms, 1.5s or 1m" : ""));
         }
         return *d;
     }

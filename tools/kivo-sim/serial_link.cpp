@@ -42,8 +42,92 @@ std::optional<LineEnd> parse_line_end(const std::string &name)
     return std::nullopt;
 }
 
+void CookedLine::erase(std::string &echo)
+{
+    if (edit_.empty()) {
+        return;
+    }
+    // A character of several UTF-8 bytes goes as one.
+    while (edit_.size() > 1 && (static_cast<unsigned char>(edit_.back()) & 0xC0U) == 0x80U) {
+        edit_.pop_back();
+    }
+    edit_.pop_back();
+    echo += "\b \b";
+}
+
+void CookedLine::type(char c, std::string &echo, std::string &lines)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    // ESC [ ... final, ESC O final: a cursor or function key.
+    if (escape_ == Escape::Start) {
+        escape_ = c == '[' || c == 'O' ? Escape::Sequence : Escape::None;
+        return;
+    }
+    if (escape_ == Escape::Sequence) {
+        escape_ = byte >= 0x40 && byte <= 0x7E ? Escape::None : Escape::Sequence;
+        return;
+    }
+    const bool second_half = c == '\n' && after_cr_;
+    after_cr_ = c == '\r';
+    if (second_half) {
+        return;
+    }
+    switch (byte) {
+    case '\r':
+    case '\n':
+        lines += edit_ + '\n';
+        edit_.clear();
+        echo += '\n';
+        return;
+    case 0x7F:  // Backspace
+    case 0x08:  // Ctrl-H
+        erase(echo);
+        return;
+    case 0x17:  // Ctrl-W: the blanks before the cursor, then the word
+        while (!edit_.empty() && edit_.back() == ' ') {
+            erase(echo);
+        }
+        while (!edit_.empty() && edit_.back() != ' ') {
+            erase(echo);
+        }
+        return;
+    case 0x15:  // Ctrl-U
+        while (!edit_.empty()) {
+            erase(echo);
+        }
+        return;
+    case 0x03:  // Ctrl-C
+        edit_.clear();
+        echo += "^C\n";
+        return;
+    case 0x1B:
+        escape_ = Escape::Start;
+        return;
+    default: break;
+    }
+    if (byte < 0x20 && c != '\t') {
+        return;
+    }
+    if (edit_.size() >= kMaxLine) {
+        echo += '\a';  // the line is full: the bell, as a terminal rings it
+        return;
+    }
+    edit_ += c;
+    echo += c;
+}
+
 std::string BufferedLink::incoming(const char *bytes, std::size_t n)
 {
+    if (cooked_) {
+        std::string echo, lines;
+        for (std::size_t i = 0; i < n; ++i) {
+            cooked_->type(bytes[i], echo, lines);
+        }
+        for (const char c : echo) {
+            output(static_cast<std::uint8_t>(c));
+        }
+        return lines;
+    }
     if (eol_ == LineEnd::Lf) {
         return {bytes, n};
     }
@@ -75,6 +159,9 @@ bool BufferedLink::flush(int fd)
         const ssize_t n = ::write(fd, out_.data(), out_.size());
         if (n < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        if (n > 0) {
+            last_sent_ = out_[static_cast<std::size_t>(n) - 1];
         }
         out_.erase(0, static_cast<std::size_t>(n));
     }
@@ -161,7 +248,7 @@ TcpLink::TcpLink(std::uint16_t port)
         throw system_error("cannot make a socket");
     }
     if (!bind_loopback(listener_, port) || ::listen(listener_, 4) != 0) {
-        throw system_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+        throw system_error("--serial: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     port_ = bound_port(listener_);
 }
@@ -248,8 +335,23 @@ StdioLink::StdioLink()
     }
 }
 
+void StdioLink::set_cooked()
+{
+    // The terminal edits, echoes and hands over a line at Enter, as it does for a shell.
+    if (saved_) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio);
+    }
+}
+
 StdioLink::~StdioLink()
 {
+    // What the firmware sent last goes out, and what comes after it here (the run's report on
+    // stderr) starts on a line of its own, not after a prompt.
+    flush(STDOUT_FILENO);
+    if (last_sent_ != '\n') {
+        const char *end = eol_ == LineEnd::CrLf ? "\r\n" : "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, end, std::strlen(end));
+    }
     if (saved_) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio);
     }
@@ -275,7 +377,7 @@ void StdioLink::poll(Uart &uart)
     }
 }
 
-std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol)
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol, bool cooked)
 {
     std::unique_ptr<BufferedLink> link;
     if (line == "pty") {
@@ -291,6 +393,9 @@ std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eo
     }
     if (link) {
         link->set_line_end(eol);
+        if (cooked) {
+            link->set_cooked();
+        }
     }
     return link;
 }

@@ -23,6 +23,28 @@ namespace kivo::sim {
 enum class LineEnd { Lf, CrLf };
 std::optional<LineEnd> parse_line_end(const std::string &name);
 
+// The host side of a cooked line: what the other side types is edited here and reaches the
+// firmware a line at a time, as a terminal's canonical mode gives it to a program, and is echoed
+// back, since the firmware echoes nothing. Backspace (DEL) and Ctrl-H take back a character,
+// Ctrl-W a word, Ctrl-U the line; Ctrl-C drops the line; Enter (CR, LF or CR LF) sends it with the
+// firmware's LF. Other control bytes and the escape sequences of cursor keys are dropped.
+class CookedLine {
+public:
+    static constexpr std::size_t kMaxLine = 255;  // the firmware reads at most this much of a line
+
+    // One byte from the other side: `echo` gets what the other side is to see (LF for a new line),
+    // `lines` every line it ends.
+    void type(char c, std::string &echo, std::string &lines);
+
+private:
+    void erase(std::string &echo);
+
+    std::string edit_;
+    bool after_cr_ = false;
+    enum class Escape : std::uint8_t { None, Start, Sequence };
+    Escape escape_ = Escape::None;
+};
+
 // A serial back end on UART0. Called from the session's run loop only.
 class SerialLink {
 public:
@@ -38,6 +60,8 @@ public:
     static constexpr std::size_t kAhead = 16;  // bytes the UART may hold for the line before we read more
 
     void set_line_end(LineEnd eol) { eol_ = eol; }
+    // Edits and echoes what is typed here, and passes it on a line at a time (CookedLine).
+    virtual void set_cooked() { cooked_.emplace(); }
     void output(std::uint8_t byte) override;
 
 protected:
@@ -49,8 +73,10 @@ protected:
     std::string incoming(const char *bytes, std::size_t n);
 
     std::string out_;
+    char last_sent_ = '\n';  // the last byte flush wrote
     LineEnd eol_ = LineEnd::Lf;
     bool after_cr_ = false;
+    std::optional<CookedLine> cooked_;
 };
 
 class PtyLink final : public BufferedLink {
@@ -106,6 +132,8 @@ public:
     StdioLink(const StdioLink &) = delete;
     StdioLink &operator=(const StdioLink &) = delete;
     void poll(Uart &uart) override;
+    // A terminal here has a line discipline of its own: cooked is the terminal's canonical mode.
+    void set_cooked() override;
 
 private:
     struct Saved;
@@ -113,7 +141,8 @@ private:
     bool eof_ = false;
 };
 
-// "pty", "tcp:PORT" or "stdio"; prints where the line is on stderr. Throws std::runtime_error.
-std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol);
+// "pty", "tcp:PORT" or "stdio", raw or cooked; prints where the line is on stderr. Throws
+// std::runtime_error.
+std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol, bool cooked);
 
 }  // namespace kivo::sim

@@ -1,13 +1,25 @@
 // Start-up of the board, the banner, the default slots and the allocator, on the host build. The
-// host build's link gives the image symbols the figures of a reference image:
-// code 0x0C100000..0x0C109080 (36992 B), data to 0x0C11478F (8455 B), total 45447 B.
+// host build's link gives the image symbols the figures of the ARM build's kivo.elf.
 
 #include "tests/support/firmware_fixture.h"
 
+#include "board/cpu/elf_image.h"
+#include "board/cpu/runner.h"
 #include "s3cev40.h"
 #include "system.h"
 
 namespace {
+
+const std::string kImage = std::string(KIVO_ARM_IMAGE_DIR) + "/kivo.elf";
+
+// The banner's memory figures, from "Memoria total usada" to the closing rule.
+std::string memory_lines(const std::string &banner)
+{
+    const std::string rule = "\n*******************************************\n";
+    const std::size_t from = banner.find("\nMemoria total usada");
+    const std::size_t to = from == std::string::npos ? from : banner.find(rule, from);
+    return to == std::string::npos ? "" : banner.substr(from, to + rule.size() - from);
+}
 
 class SystemInitTest : public FirmwareTest {
 protected:
@@ -56,27 +68,19 @@ TEST_F(SystemInitTest, LeavesClocksInterruptsAndPortsAsDriversExpect)
     }
 }
 
-TEST_F(SystemInitTest, BannerGivesTheFiguresOfTheImage)
+// The host build links the ARM image's own symbols, so its banner gives the figures the image
+// gives of itself when it runs on the virtual board.
+TEST_F(SystemInitTest, BannerGivesTheFiguresOfTheArmImage)
 {
+    kivo::Board arm_board;
+    kivo::Runner runner(arm_board);
+    runner.load(kivo::ElfImage::load(kImage));
+    ASSERT_EQ(runner.run_until(300 * kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
+    const std::string arm = memory_lines(arm_board.uart0_output());
+    ASSERT_NE(arm, "") << arm_board.uart0_output();
     sys_init();
     const std::string out = uart_sent();
-    const char *lines[] = {
-        "\n- Reloj .............. 64 MHz\n",
-        "\nMemoria total usada: 44KB (45447 B, 0%)",
-        "\n- Programa ........... 36KB (36992 B)",
-        "\n    Dir. de inicio ... 0xc100000",
-        "\n    Dir. de fin ...... 0xc10907f",
-        "\n- Datos globales ..... 8KB (8455 B)",
-        "\n    Dir. de inicio ... 0xc109080",
-        "\n    Dir. de fin ...... 0xc11478e",
-        "\n*******************************************\n",
-    };
-    std::size_t at = 0;
-    for (const char *line : lines) {
-        const std::size_t found = out.find(line, at);
-        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << out;
-        at = found == std::string::npos ? at : found;
-    }
+    EXPECT_EQ(memory_lines(out), arm) << out;
     EXPECT_EQ(out.substr(out.size() - 45), "\n*******************************************\n");
 }
 
@@ -84,16 +88,19 @@ TEST_F(SystemInitTest, BannerGivesTheFiguresOfTheImage)
 TEST_F(SystemInitTest, GetmemHandsOutAlignedBlocksBelowTheWallpaper)
 {
     auto at = [](void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
-    EXPECT_EQ(at(getmem(1)), 0x0C114790U) << "first block: the image end rounded up to 4";
-    EXPECT_EQ(at(getmem(1)), 0x0C114794U);
-    EXPECT_EQ(at(getmem(0)), 0x0C114798U);
-    EXPECT_EQ(at(getmem(0)), 0x0C114798U) << "a zero-size block reserves nothing";
-    EXPECT_EQ(at(getmem(6)), 0x0C114798U);
-    EXPECT_EQ(at(getmem(4)), 0x0C1147A0U);
-    const std::uint32_t left = WALLPAPER_ADDRESS - 0x0C1147A4U;
+    const std::uint32_t end = kivo::ElfImage::load(kImage).symbol("_image_end").value_or(0);
+    ASSERT_NE(end, 0U);
+    const std::uint32_t first = (end + 3U) & ~3U;
+    EXPECT_EQ(at(getmem(1)), first) << "first block: the image end rounded up to 4";
+    EXPECT_EQ(at(getmem(1)), first + 4);
+    EXPECT_EQ(at(getmem(0)), first + 8);
+    EXPECT_EQ(at(getmem(0)), first + 8) << "a zero-size block reserves nothing";
+    EXPECT_EQ(at(getmem(6)), first + 8);
+    EXPECT_EQ(at(getmem(4)), first + 16);
+    const std::uint32_t left = WALLPAPER_ADDRESS - (first + 20);
     EXPECT_EQ(getmem(left + 1), nullptr) << "a block reaching into the wallpaper";
     EXPECT_EQ(getmem(0xFFFFFFFFU), nullptr) << "a size that wraps the address space";
-    EXPECT_EQ(at(getmem(left)), 0x0C1147A4U) << "a refused request takes nothing";
+    EXPECT_EQ(at(getmem(left)), first + 20) << "a refused request takes nothing";
     EXPECT_EQ(getmem(1), nullptr) << "the area is used up";
 }
 

@@ -127,6 +127,21 @@ TEST_F(UartTest, NumberLinesAreParsedByteByByte)
         type(c.line);
         EXPECT_EQ(uart0_getint(), c.value);
     }
+    // The significant digits: those after the sign and the leading zeros.
+    const struct {
+        const char *line;
+        int32 value;
+        uint32 digits;
+    } counted[] = {{"012\n", 12, 2},        {"-007\n", -7, 1},          {"000\n", 0, 0},
+                   {"0\n", 0, 0},            {"100\n", 100, 3},          {"00000000004294967306\n", 10, 10},
+                   {"0a\n", 49, 1},          {"\n", 0, 0}};
+    for (const auto &c : counted) {
+        SCOPED_TRACE(c.line);
+        type(c.line);
+        uint32 digits = 99;
+        EXPECT_EQ(uart0_getint_digits(&digits), c.value);
+        EXPECT_EQ(digits, c.digits);
+    }
     const struct {
         const char *line;
         uint32 value;

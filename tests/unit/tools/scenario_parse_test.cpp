@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/kivo-sim/options.h"
 #include "tools/kivo-sim/scenario.h"
 
 namespace {
@@ -63,6 +64,40 @@ TEST(ScenarioParseTest, GoodLinesMeanWhatTheySay)
     }
 }
 
+// Durations as the command line and the scripts write them: whole or decimal numbers of a unit,
+// exact to the picosecond, up to what virtual time counts (2^64 ps).
+TEST(ScenarioParseTest, DurationsReadWholeAndDecimalNumbers)
+{
+    using kivo::sim::parse_duration;
+    const struct {
+        const char *text;
+        kivo::Time value;
+    } good[] = {
+        {"1.5s", 1500 * kivo::kMillisecond}, {"0.25ms", 250 * kivo::kMicrosecond}, {"2h", 7200 * kivo::kSecond},
+        {"0.000001us", 1},                   {"1.000000000000s", kivo::kSecond},    {"0s", 0},
+        {"5124h", 5124ULL * 3600 * kivo::kSecond},
+    };
+    for (const auto &g : good) {
+        SCOPED_TRACE(g.text);
+        EXPECT_EQ(parse_duration(g.text), g.value);
+    }
+    const struct {
+        const char *text;
+        const char *problem;
+    } bad[] = {
+        {"10", "not a duration"},       {".5s", "not a duration"},   {"1.s", "not a duration"},
+        {"1.5", "not a duration"},      {"1,5s", "not a duration"},  {"-1s", "not a duration"},
+        {"5125h", "too large"},         {"18446744073709552us", "too large"},
+        {"99999999999999999999999999999999999999999s", "too large"}, {"0.0000001us", "finer than a picosecond"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.text);
+        std::string problem;
+        EXPECT_FALSE(parse_duration(b.text, &problem).has_value());
+        EXPECT_EQ(problem, b.problem);
+    }
+}
+
 TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
 {
     struct Case {
@@ -73,7 +108,8 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
         {"jump 3", "unknown command \"jump\""},
         {"wait", "wait: missing a duration"},
         {"wait 5", "\"5\" is not a duration"},
-        {"wait 99999999999999999999s", "is not a duration"},
+        {"wait 99999999999999999999s", "\"99999999999999999999s\" is too large"},
+        {"wait 1.s", "\"1.s\" is not a duration"},
         {"wait 1s 2s", "unexpected \"2s\""},
         {"at soon", "\"soon\" is not a duration"},
         {"key G", "\"G\" is not a key"},
