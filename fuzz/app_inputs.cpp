@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         host.board.bus.write(0x01D30000, 0, 4);      // watchdog off
         host.board.bus.write(0x01D80000, 0x38021, 4); // 64 MHz
         host.set_time_limit(60 * kivo::kSecond);
+        host.set_skip_polls(true);  // the dialog waits on the line for each byte it reads and sends
         host.board.uart0.set_host_waits_for_room(true);
         mclk = 16U * 115200U;  // a UART divisor of 1: serial bytes arrive quickly
         uart0_init();

@@ -92,7 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         }
         previous = c.line;
-        const auto again = kivo::sim::parse_scenario_line(written(c), c.line);
+        // Bytes a text takes raw are written back escaped, four characters a byte: a line near the
+        // limit can come back longer than the parser reads, which it refuses as it should.
+        const std::string line = written(c);
+        if (line.size() > kivo::sim::kScenarioLineLimit) {
+            continue;
+        }
+        const auto again = kivo::sim::parse_scenario_line(line, c.line);
         if (!again || !same(*again, c)) {
             std::abort();
         }

@@ -26,6 +26,8 @@ struct ElfImage {
 
     // Throws std::runtime_error with the reason when the file is not an ARM executable.
     static ElfImage load(const std::string &path);
+    // The same from the file's bytes; `path` names the file in the image and the messages.
+    static ElfImage parse(const std::string &path, const std::string &file);
     std::optional<std::uint32_t> symbol(const std::string &name) const;
     std::optional<std::uint32_t> symbol_size(const std::string &name) const;
 };

@@ -383,7 +383,7 @@ void Runner::carry_out_trap(std::uint32_t at)
         }
         return;
     }
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end() && resume_past_ != at) {
+    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), at) && resume_past_ != at) {
         --ticks_;  // stopped before it runs
         debug_stop_ = Stop::Breakpoint;
         return;

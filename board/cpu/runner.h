@@ -232,7 +232,7 @@ private:
     CodeSites sites_;  // the instructions that access devices, and their trampolines
 
     // Debugger's stops.
-    std::vector<std::uint32_t> breakpoints_;
+    std::vector<std::uint32_t> breakpoints_;  // sorted
     struct Watchpoint {
         std::uint32_t address;
         std::uint32_t length;

@@ -18,7 +18,7 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (address == BOOT_MAIN_RETURNED || address == BOOT_UNCLAIMED_SLOT) {
         return true;
     }
-    if (resume_past_ != address && std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+    if (resume_past_ != address && std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
         return true;
     }
     if (!thumb) {
@@ -34,7 +34,7 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     // A BL half the runner carries out on its own: one that is not one of a pair, and both halves
     // of a pair that a breakpoint on its second half parts.
     const std::uint32_t second = thumb_bl_first(half) ? address + 2 : address;
-    return std::find(breakpoints_.begin(), breakpoints_.end(), second) != breakpoints_.end() ||
+    return std::binary_search(breakpoints_.begin(), breakpoints_.end(), second) ||
            thumb_lone_bl_half(half, static_cast<std::uint16_t>(instruction_at(address - 2, true)),
                               static_cast<std::uint16_t>(instruction_at(address + 2, true)));
 }
@@ -68,7 +68,7 @@ void Runner::invalidate_code(std::uint32_t address)
 void Runner::run_one_instruction()
 {
     const std::uint32_t at = pc();
-    const bool on_breakpoint = std::find(breakpoints_.begin(), breakpoints_.end(), at) != breakpoints_.end();
+    const bool on_breakpoint = std::binary_search(breakpoints_.begin(), breakpoints_.end(), at);
     if (on_breakpoint) {
         resume_past_ = at;
         invalidate_code(at);
@@ -94,8 +94,9 @@ Runner::Stop Runner::step_over_breakpoint()
 
 void Runner::add_breakpoint(std::uint32_t address)
 {
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
-        breakpoints_.push_back(address);
+    const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
+    if (at == breakpoints_.end() || *at != address) {
+        breakpoints_.insert(at, address);
         invalidate_code(address);
     }
     // The core already at it goes on from it when run.
@@ -106,8 +107,8 @@ void Runner::add_breakpoint(std::uint32_t address)
 
 bool Runner::remove_breakpoint(std::uint32_t address)
 {
-    const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-    if (it == breakpoints_.end()) {
+    const auto it = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
+    if (it == breakpoints_.end() || *it != address) {
         return false;
     }
     breakpoints_.erase(it);
@@ -135,9 +136,10 @@ void Runner::update_watch_pages()
 {
     map_writable(true);
     for (const Watchpoint &w : watchpoints_) {
-        for (std::uint32_t a = w.address & ~(ArmEngine::kPageSize - 1); a < w.address + w.length;
+        // In 64 bits: a range that ends at the top of the address space does not wrap around.
+        for (std::uint64_t a = w.address & ~(ArmEngine::kPageSize - 1); a < std::uint64_t{w.address} + w.length;
              a += ArmEngine::kPageSize) {
-            engine_->map_page(a, nullptr);
+            engine_->map_page(static_cast<std::uint32_t>(a), nullptr);
         }
     }
     engine_->clear_cache();

@@ -1,5 +1,6 @@
 #include "board/host/host_board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +59,31 @@ HostBoard::HostBoard()
 }
 
 HostBoard::~HostBoard() { current = nullptr; }
+
+void HostBoard::read_access(std::uint32_t address, std::uint32_t value)
+{
+    const bool again = last_look_ && last_look_->address == address && last_look_->value == value;
+    last_look_ = Look{address, value};
+    const Device *device = skip_polls_ && again ? board.bus.find(address) : nullptr;
+    const auto next = device != nullptr && device->stable_read(address - device->base())
+                          ? board.scheduler.next_event()
+                          : std::nullopt;
+    if (!next) {
+        access();
+        return;
+    }
+    const Time step = cycles_to_time(kCyclesPerAccess, board.clock.mclk_hz());
+    const Time skipped = std::max(*next, board.now() + step) - board.now() - step;
+    board.advance_to(board.now() + skipped);
+    polled_ += skipped;
+    access();
+}
+
+void HostBoard::write_access()
+{
+    last_look_.reset();
+    access();
+}
 
 void HostBoard::access()
 {
@@ -151,7 +177,7 @@ std::uint32_t bus_read(std::uint32_t address, unsigned size)
 {
     kivo::HostBoard &host = kivo::bound();
     const std::uint32_t value = host.board.bus.read(address, size);
-    host.access();
+    host.read_access(address, value);
     return value;
 }
 
@@ -159,7 +185,7 @@ void bus_write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
     kivo::HostBoard &host = kivo::bound();
     host.board.bus.write(address, value, size);
-    host.access();
+    host.write_access();
 }
 
 volatile std::uintptr_t &isr_slot(std::uint32_t address) { return kivo::bound().slot_ref(address); }

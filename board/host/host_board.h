@@ -4,6 +4,7 @@
 // advance().
 
 #include <cstdint>
+#include <optional>
 
 #include "board/board.h"
 #include "board/slot_table.h"
@@ -27,6 +28,11 @@ public:
     // Firmware that polls for longer than this, counted from the last advance(), is stopped with a
     // message (a test that forgot to give it input would otherwise hang).
     void set_time_limit(Time limit) { limit_ = limit; }
+    // Polls skipped (off by default): a read of a register that changes only at the board's events,
+    // made again with nothing written since and the same value, moves time on to the next event at
+    // once, where a poll would first see something new. The firmware sees the same values, a
+    // change up to an access's time sooner; for the fuzz targets, which wait on the UART a lot.
+    void set_skip_polls(bool on) { skip_polls_ = on; }
 
     std::uint32_t cpsr() const { return cpsr_; }
     std::uintptr_t slot(unsigned index) const { return slots_[index]; }
@@ -35,6 +41,8 @@ public:
 
     // Implementation of the proxy calls.
     void access();
+    void read_access(std::uint32_t address, std::uint32_t value);
+    void write_access();
     volatile std::uintptr_t &slot_ref(std::uint32_t address);
     void set_cpsr(std::uint32_t value) { cpsr_ = value; }
     void push_cpsr();
@@ -52,6 +60,12 @@ private:
     unsigned irqs_taken_ = 0;
     Time limit_ = 0;
     Time polled_ = 0;  // virtual time the firmware's accesses took since the last advance()
+    bool skip_polls_ = false;
+    struct Look {
+        std::uint32_t address;
+        std::uint32_t value;
+    };
+    std::optional<Look> last_look_;  // the last read, while nothing was written since
 };
 
 }  // namespace kivo

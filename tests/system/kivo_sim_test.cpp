@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,26 +147,60 @@ TEST_F(KivoSimTest, LiveRunsEndAsHeadlessOnesDo)
 // kind of file; endless inputs are cut off at their cap instead of filling the memory.
 TEST_F(KivoSimTest, FileProblemsGiveTheReasonAndStatusTwo)
 {
+    // A screenshot of a panel that is off is a small file: its write fails only at the close.
+    const fs::path full_png = dir / "full.png";
+    fs::create_symlink("/dev/full", full_png);
     const struct {
         std::string args;
         const char *why;
+        bool one_line = true;
     } cases[] = {
         {"--until 100ms --uart-out /dev/full", "No space left on device"},
+        // After the note that the panel is off.
+        {"--until 100ms --lcd-out " + full_png.string() + " " + arm_image("idle.elf"), "No space left on device", false},
+        {"--script " + (dir / "full.scenario").string(), "No space left on device"},
         {"--script " + dir.string(), "Is a directory"},
         {"--wallpaper " + dir.string(), "Is a directory"},
         {"--uart-in /nonexistent/in.txt", "No such file or directory"},
         {"--uart-in /dev/zero", "larger than 16384 KB"},
         {"--script /dev/zero", "larger than 1024 KB"},
         {"--wallpaper /dev/zero", "larger than 1024 KB"},
-        {"/nonexistent/image.elf", "cannot open: No such file or directory"},
+        {"/nonexistent/image.elf", "the image /nonexistent/image.elf: No such file or directory"},
     };
+    std::ofstream(dir / "full.scenario") << "screenshot " << full_png.string() << "\n";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
         const Result r = sim(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        if (c.one_line) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
     }
+}
+
+// A FIFO named for an input or an output waits for the program at its other end: the wait is told
+// on stderr, and Ctrl-C ends it with status 2. With a program there, the FIFO works as a pipe.
+TEST_F(KivoSimTest, AFifoWaitsForItsOtherEndSaysSoAndCtrlCEndsTheWait)
+{
+    const std::string fifo = (dir / "pipe").string(), fifo_png = (dir / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo_png.c_str(), 0600), 0);
+    for (const std::string &args :
+         {"--until 100ms --uart-out " + fifo, "--until 100ms --lcd-out " + fifo_png, "--until 100ms --vcd " + fifo,
+          "--uart-in " + fifo, "--script " + fifo, "--wallpaper " + fifo, fifo}) {
+        SCOPED_TRACE(args);
+        Background b = start(args);
+        const std::string told = wait_for_err(b, "is a FIFO: waiting", 10);
+        EXPECT_NE(told.find(fifo), std::string::npos) << told;
+        const Result r = finish(b, SIGINT, 5);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    }
+    Background b = start("--until 100ms --uart-out " + fifo + " " + arm_image("echo_numbers.elf"));
+    const std::string transcript = slurp(fifo);  // opens the reading end, and waits for the writer's
+    EXPECT_NE(transcript.find("ready\n"), std::string::npos) << transcript;
+    EXPECT_EQ(finish(b).status, 0);
 }
 
 // Waits until the process runs kivo-sim (the shell that starts it has made its exec).

@@ -86,6 +86,35 @@ TEST_F(WebServerLimits, InputTheBoardHasNotTakenIsBounded)
     EXPECT_EQ(live.pending(), WebServer::kMaxPending);
 }
 
+TEST_F(WebServerLimits, AnAddresssCountOutlastsAnyNumberOfOtherAddresses)
+{
+    const std::string run = R"({"state":"run"})";
+    for (unsigned i = 0; i < HttpGuard::kRequestsPerSecond; ++i) {
+        ASSERT_EQ(post("/api/run", run), 200) << i;
+    }
+    for (unsigned i = 2; i < 200; ++i) {
+        ASSERT_EQ(post("/api/run", run, "", "127.0.0." + std::to_string(i)), 200) << i;
+    }
+    EXPECT_EQ(post("/api/run", run), 429) << "its window is still open";
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(post("/api/run", run), 200) << "a new window";
+}
+
+// Nothing posted reaches the line on a board that does not run, as while paused or halted by the
+// debugger: what waits in the queue counts as much as what the UART still holds.
+TEST_F(WebServerLimits, SerialTextWaitingIsBoundedWhileTheBoardTakesNone)
+{
+    const std::string line = R"({"text":")" + std::string(999, 'y') + R"("})";  // 1000 bytes with the line feed
+    unsigned accepted = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int status = post("/api/serial", line);
+        accepted += status == 200;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    }
+    EXPECT_EQ(accepted, WebServer::kMaxSerialWaiting / 1000);
+    EXPECT_NE(last.find("not reading"), std::string::npos) << last;
+}
+
 TEST_F(WebServerLimits, ReleasingNeedsTheToken)
 {
     const std::string token = claim();

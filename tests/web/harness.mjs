@@ -1,14 +1,21 @@
 // Starts kivo-sim with its page on a free port of 127.0.0.1, and headless Chromium from the PATH.
 
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import { chromium } from 'playwright-core';
 
 export const SIM = process.env.KIVO_SIM;
 export const IMAGES = process.env.KIVO_ARM_IMAGE_DIR;
 if (!SIM || !IMAGES) throw new Error('set KIVO_SIM and KIVO_ARM_IMAGE_DIR (ctest does)');
 
+// kivo-sim on IMAGE with ARGS and its page on a free port. Under AddressSanitizer freed memory is
+// given back at once (no quarantine), so that its resident set (rss(sim.pid)) shows what kivo-sim
+// holds rather than what the sanitizer keeps.
 export async function startSim(image, args = []) {
-  const proc = spawn(SIM, ['--web', '0', ...args, `${IMAGES}/${image}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':');
+  const proc = spawn(SIM, ['--web', '0', ...args, `${IMAGES}/${image}`],
+                     { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ASAN_OPTIONS: asan } });
   let stderr = '';
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('kivo-sim gave no address: ' + stderr)), 15000);
@@ -21,6 +28,7 @@ export async function startSim(image, args = []) {
   });
   return {
     url,
+    pid: proc.pid,
     stderr: () => stderr,
     async stop() {
       if (proc.exitCode !== null) return proc.exitCode;
@@ -96,6 +104,39 @@ export async function api(base, path, body, headers = {}) {
   try { json = JSON.parse(text); } catch (e) { /* not JSON */ }
   return { status: res.status, json, text };
 }
+
+// The resident set of process PID, in bytes.
+export function rss(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(m[1]) * 1024;
+}
+
+// Sends raw bytes on a connection of its own and gives back the status of the answer (0 when the
+// server closed without one) and how long it took. FEED(socket) sends more once connected.
+export function raw(url, head, body = '', { timeout = 5000, feed } = {}) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve) => {
+    const start = Date.now();
+    const socket = net.connect(Number(port), hostname);
+    let text = '';
+    const done = () => {
+      socket.destroy();
+      const m = /^HTTP\/1\.[01] (\d+)/.exec(text);
+      resolve({ status: m ? Number(m[1]) : 0, text, ms: Date.now() - start });
+    };
+    socket.setTimeout(timeout, done);
+    socket.on('data', (d) => { text += d; if (/\r\n\r\n/.test(text) && !feed) done(); });
+    socket.on('error', done);
+    socket.on('close', done);
+    socket.on('connect', () => { socket.write(head.replace(/\n/g, '\r\n') + '\r\n' + body); if (feed) feed(socket); });
+  });
+}
+
+// A request head: METHOD PATH to HOST with HEADERS, and the Content-Length of BODY when it has one.
+export const request = (method, path, host, headers = {}, body = '') =>
+  `${method} ${path} HTTP/1.1\nHost: ${host}\n` +
+  Object.entries(headers).map(([k, v]) => `${k}: ${v}\n`).join('') +
+  (body ? `Content-Length: ${Buffer.byteLength(body)}\n` : '');
 
 export async function until(what, check, timeout = 10000) {
   const end = Date.now() + timeout;

@@ -4,33 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { startSim, api, until } from './harness.mjs';
-
-// Sends raw bytes on a connection of its own and gives back the status of the answer (0 when the
-// server closed without one) and how long it took.
-function raw(url, head, body = '', { timeout = 5000, feed } = {}) {
-  const { hostname, port } = new URL(url);
-  return new Promise((resolve) => {
-    const start = Date.now();
-    const socket = net.connect(Number(port), hostname);
-    let text = '';
-    const done = () => {
-      socket.destroy();
-      const m = /^HTTP\/1\.[01] (\d+)/.exec(text);
-      resolve({ status: m ? Number(m[1]) : 0, text, ms: Date.now() - start });
-    };
-    socket.setTimeout(timeout, done);
-    socket.on('data', (d) => { text += d; if (/\r\n\r\n/.test(text) && !feed) done(); });
-    socket.on('error', done);
-    socket.on('close', done);
-    socket.on('connect', () => { socket.write(head.replace(/\n/g, '\r\n') + '\r\n' + body); if (feed) feed(socket); });
-  });
-}
-
-const request = (method, path, host, headers = {}, body = '') =>
-  `${method} ${path} HTTP/1.1\nHost: ${host}\n` +
-  Object.entries(headers).map(([k, v]) => `${k}: ${v}\n`).join('') +
-  (body ? `Content-Length: ${Buffer.byteLength(body)}\n` : '');
+import { startSim, api, until, raw, request } from './harness.mjs';
 
 describe('the web server against hostile requests', () => {
   let sim, port, own;
@@ -52,6 +26,7 @@ describe('the web server against hostile requests', () => {
       ['POST', '/api/key', own, evil, key, 403],
       ['POST', '/api/key', own, { ...json, Origin: 'http://evil.example' }, key, 403],
       ['POST', '/api/run', own, { ...json, Origin: `http://localhost:${port}` }, '{"state":"pause"}', 403],
+      ['POST', '/api/key', own, { ...json, Origin: '' }, key, 403],
       ['POST', '/api/reset', own, { ...json, Origin: 'http://evil.example' }, '{}', 403],
       ['POST', '/api/speed', `evil.example:${port}`, json, '{"index":20}', 403],
       ['POST', '/api/speed', own, { 'Content-Type': 'text/plain' }, '{"index":20}', 415],

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace kivo::image {
@@ -64,32 +61,16 @@ std::vector<std::uint8_t> pgm_bytes(const LcdPicture &picture)
     return bytes;
 }
 
-void write_screenshot(const std::string &path, const LcdPicture &picture)
+std::vector<std::uint8_t> screenshot_bytes(const std::string &path, const LcdPicture &picture)
 {
     const std::string ext = lower_extension(path);
-    std::vector<std::uint8_t> bytes;
     if (ext == ".png") {
-        bytes = png_bytes(picture);
-    } else if (ext == ".pgm") {
-        bytes = pgm_bytes(picture);
-    } else {
-        throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
+        return png_bytes(picture);
     }
-    if (const int error = write_whole_file(path, bytes.data(), bytes.size()); error != 0) {
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    if (ext == ".pgm") {
+        return pgm_bytes(picture);
     }
-}
-
-int write_whole_file(const std::string &path, const void *data, std::size_t size)
-{
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
-    int error = written ? 0 : errno;
-    if (out != nullptr && std::fclose(out) != 0 && written) {
-        error = errno;
-    }
-    // A failure is never told as success, whatever errno held.
-    return written && error == 0 ? 0 : error != 0 ? error : EIO;
+    throw std::runtime_error(path + ": a screenshot is written as .png or .pgm");
 }
 
 GreyImage read_png_grey(const std::string &path)

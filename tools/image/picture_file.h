@@ -4,7 +4,6 @@
 // written as the white it shows. Used by kivo-sim's screenshots and anything else that shows
 // the LCD.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,12 +20,9 @@ std::vector<std::uint8_t> grey_pixels(const LcdPicture &picture);
 std::vector<std::uint8_t> png_bytes(const LcdPicture &picture);
 std::vector<std::uint8_t> pgm_bytes(const LcdPicture &picture);
 
-// Writes PNG for a name ending in ".png", PGM for ".pgm" (either case). Throws std::runtime_error.
-void write_screenshot(const std::string &path, const LcdPicture &picture);
-
-// Writes `size` bytes to the file at `path`, replacing it, checked through to its close (a full
-// disk shows only at the flush or the close): 0, or the system's error number.
-int write_whole_file(const std::string &path, const void *data, std::size_t size);
+// The file for a screenshot named `path`: PNG for a name ending in ".png", PGM for ".pgm" (either
+// case). Throws std::runtime_error for any other name.
+std::vector<std::uint8_t> screenshot_bytes(const std::string &path, const LcdPicture &picture);
 
 // An 8-bit grey image read from a PNG of any kind; transparent parts are taken as white.
 struct GreyImage {

@@ -8,6 +8,7 @@ constexpr std::uint32_t kWidth = LcdPicture::kWidth;
 constexpr std::uint32_t kHeight = LcdPicture::kHeight;
 constexpr std::uint32_t kFileHeader = 14;
 constexpr std::uint32_t kInfoHeader = 40;
+constexpr std::uint32_t kLongestInfoHeader = 124;  // BITMAPV5HEADER
 constexpr std::uint32_t kColours = 16;
 constexpr std::uint32_t kPixelOffset = kFileHeader + kInfoHeader + 4 * kColours;
 constexpr std::uint32_t kRowBytes = kWidth / 2;  // a multiple of 4: no padding
@@ -74,8 +75,12 @@ std::string wallpaper_problem(const std::vector<std::uint8_t> &bmp)
     if (bmp.size() < kFileHeader + kInfoHeader || bmp[0] != 'B' || bmp[1] != 'M') {
         return "not a BMP file";
     }
-    if (get32(bmp, 14) < kInfoHeader) {
+    const std::uint32_t info = get32(bmp, 14);
+    if (info < kInfoHeader) {
         return "a BMP with an old-style header";
+    }
+    if (info > kLongestInfoHeader) {
+        return "an info header of " + std::to_string(info) + " bytes (the longest a BMP has is 124)";
     }
     const auto height = static_cast<std::int32_t>(get32(bmp, 22));
     if (get32(bmp, 18) != kWidth || (height != static_cast<std::int32_t>(kHeight) && height != -static_cast<std::int32_t>(kHeight))) {
@@ -87,12 +92,29 @@ std::string wallpaper_problem(const std::vector<std::uint8_t> &bmp)
     if (get16(bmp, 28) != 4) {
         return "not 4 bits a pixel";
     }
+    if (get16(bmp, 26) != 1) {
+        return "not one colour plane";
+    }
     if (get32(bmp, 30) != 0) {
         return "compressed";
     }
+    // Colours used and important ones: at most the 16 that 4 bits give (0 says all 16).
+    const std::uint32_t colours = get32(bmp, 46);
+    if (colours > kColours || get32(bmp, 50) > kColours) {
+        return "a palette of more colours than 4 bits a pixel can give";
+    }
+    const std::uint64_t palette_end = std::uint64_t{kFileHeader} + info + 4ULL * (colours == 0 ? kColours : colours);
     const std::uint32_t offset = get32(bmp, 10);
+    if (offset < palette_end) {
+        return "the pixel data starts inside the headers or the palette";
+    }
     if (offset > bmp.size() || bmp.size() - offset < kPixelBytes) {
         return "the pixel data is cut short";
+    }
+    const std::uint32_t image_size = get32(bmp, 34);  // 0 for an uncompressed picture, else its bytes
+    if (image_size != 0 && image_size != kPixelBytes) {
+        return "an image size of " + std::to_string(image_size) + " bytes, not the " + std::to_string(kPixelBytes) +
+               " of 320 x 240 at 4 bits";
     }
     return {};
 }

@@ -28,7 +28,8 @@ namespace kivo::sim {
 
 namespace {
 
-constexpr std::size_t kPacketSize = 0x4000;
+// What one look takes off the connection at most, so that a flood does not hold the run loop.
+constexpr std::size_t kReadAtOnce = 1 << 20;
 constexpr unsigned kCpsrNumber = 25;  // GDB's number for CPSR in the ARM core feature
 
 // Registers r0..r15 and CPSR, in the order of GDB's 'g' packet for this description, then the
@@ -289,6 +290,7 @@ void GdbStub::accept_client(LiveBoard &session)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_ = fd;
     input_.clear();
+    interrupted_ = false;
     no_ack_ = false;
     // A debugger finds the board stopped: one that joins a running board interrupts it.
     if (!held_) {
@@ -303,21 +305,38 @@ void GdbStub::drop_client(LiveBoard &session)
     ::close(client_);
     client_ = -1;
     input_.clear();
+    interrupted_ = false;
     points_.clear();
     session.debug_runner().clear_debug_points();
     held_ = false;
 }
 
-// Reads what the debugger sent; false when it has gone.
+// Reads what the debugger sent; false when it has gone. While the board runs, only an interrupt
+// byte counts (GDB sends nothing else then): the rest is dropped as it comes, so a ^C behind other
+// bytes is seen as soon as it arrives. While the debugger holds the board, what comes waits to be
+// answered, a few packets' worth at a time.
 bool GdbStub::read_client()
 {
-    char buffer[4096];
-    const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        return false;
-    }
-    if (n > 0) {
-        input_.append(buffer, static_cast<std::size_t>(n));
+    char buffer[65536];
+    for (std::size_t taken = 0; taken < kReadAtOnce && input_.size() < 4 * kPacketSize;) {
+        const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return false;
+        }
+        if (n < 0) {
+            break;
+        }
+        taken += static_cast<std::size_t>(n);
+        const char *from = buffer;
+        if (!held_ && !interrupted_) {
+            from = static_cast<const char *>(std::memchr(buffer, '\x03', static_cast<std::size_t>(n)));
+            if (from == nullptr) {
+                continue;
+            }
+            interrupted_ = true;
+            ++from;  // what follows the ^C is for the stopped board
+        }
+        input_.append(from, static_cast<std::size_t>(buffer + n - from));
     }
     return true;
 }
@@ -339,8 +358,8 @@ bool GdbStub::holds(LiveBoard &session)
         if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (!read_client()) {
                 client_gone(session);
-            } else if (!held_ && input_.find('\x03') != std::string::npos) {
-                input_.erase(0, input_.find('\x03') + 1);
+            } else if (interrupted_) {
+                interrupted_ = false;
                 halt("S02");
             }
         }
@@ -391,6 +410,15 @@ void GdbStub::answer_packets(LiveBoard &session)
         }
         const std::size_t hash = input_.find('#', start);
         if (hash == std::string::npos || hash + 2 >= input_.size()) {
+            if (input_.size() - start > kPacketSize + 3) {
+                // Longer than any packet taken: dropped, and what is left of it is dropped as it
+                // comes (bytes before the next '$').
+                input_.clear();
+                if (!no_ack_) {
+                    ::send(client_, "-", 1, MSG_NOSIGNAL);
+                }
+                return;
+            }
             input_.erase(0, start);
             return;  // the rest is still on its way
         }
@@ -401,7 +429,7 @@ void GdbStub::answer_packets(LiveBoard &session)
         for (const char c : payload) {
             sum += static_cast<unsigned char>(c);
         }
-        if (hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != (sum & 0xFF)) {
+        if (payload.size() > kPacketSize || hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != (sum & 0xFF)) {
             if (!no_ack_) {
                 ::send(client_, "-", 1, MSG_NOSIGNAL);
             }
@@ -457,6 +485,37 @@ void GdbStub::apply_points(Runner &runner)
             runner.add_watchpoint(p.address, p.length, watch_kind(p.type));
         }
     }
+}
+
+// Z (set) or z (clear) of one point, on the runner too; the answer. A watchpoint must lie in RAM
+// or ROM, the memory whose accesses the runner watches.
+std::string GdbStub::set_point(Runner &runner, bool set, const Point &point)
+{
+    const bool breakpoint = point.type == '0' || point.type == '1';
+    if (!set) {
+        if (points_.erase(point) != 0) {
+            if (breakpoint) {
+                runner.remove_breakpoint(point.address);
+            } else {
+                runner.remove_watchpoint(point.address, point.length, watch_kind(point.type));
+            }
+        }
+        return "OK";
+    }
+    const std::uint64_t end = std::uint64_t{point.address} + std::max<std::uint32_t>(point.length, 1);
+    const bool in_memory = end <= Board::kRomBase + Board::kRomSize ||
+                           (point.address >= Board::kRamBase && end <= std::uint64_t{Board::kRamBase} + Board::kRamSize);
+    if ((!breakpoint && !in_memory) || (points_.count(point) == 0 && points_.size() >= kMaxPoints)) {
+        return "E01";
+    }
+    if (points_.insert(point).second) {
+        if (breakpoint) {
+            runner.add_breakpoint(point.address);
+        } else {
+            runner.add_watchpoint(point.address, point.length, watch_kind(point.type));
+        }
+    }
+    return "OK";
 }
 
 void GdbStub::resume(LiveBoard &session, bool step)
@@ -526,14 +585,7 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         if (point.type == '0' || point.type == '1') {
             point.length = 4;
         }
-        const auto it = std::find(points_.begin(), points_.end(), point);
-        if (p[0] == 'Z' && it == points_.end()) {
-            points_.push_back(point);
-        } else if (p[0] == 'z' && it != points_.end()) {
-            points_.erase(it);
-        }
-        apply_points(session.debug_runner());
-        return "OK";
+        return set_point(session.debug_runner(), p[0] == 'Z', point);
     }
     return "";  // not supported: GDB does without it
 }

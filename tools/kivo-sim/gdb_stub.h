@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <compare>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ namespace kivo::sim {
 
 class GdbStub final : public Debugger {
 public:
+    // The longest packet taken (announced in qSupported); a longer one is dropped as it comes.
+    static constexpr std::size_t kPacketSize = 0x4000;
+    // Breakpoints and watchpoints set at once; one more is refused.
+    static constexpr std::size_t kMaxPoints = 4096;
+
     // Listens on 127.0.0.1:port (0: a free port). With `wait_for_debugger`, the board is held at
     // its first instruction until a debugger continues it. Throws std::runtime_error.
     GdbStub(std::uint16_t port, bool wait_for_debugger);
@@ -68,9 +75,11 @@ private:
         char type;  // '0'..'4' as in the Z packet
         std::uint32_t address;
         std::uint32_t length;
-        bool operator==(const Point &) const = default;
+        auto operator<=>(const Point &) const = default;
     };
-    std::vector<Point> points_;
+    std::string set_point(Runner &runner, bool set, const Point &point);
+    std::set<Point> points_;
+    bool interrupted_ = false;  // a ^C came while the board ran
 };
 
 }  // namespace kivo::sim

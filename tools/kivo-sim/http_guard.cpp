@@ -18,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "tools/kivo-sim/http_connection.h"
 #include "tools/kivo-sim/loopback.h"
 
 namespace kivo::sim {
@@ -25,6 +26,7 @@ namespace kivo::sim {
 namespace {
 
 constexpr std::size_t kThreads = 32;
+constexpr std::size_t kRateAddresses = 1024;  // client addresses whose one-second windows are open
 
 std::string new_token()
 {
@@ -65,6 +67,46 @@ std::uint64_t content_length(const httplib::Request &req)
 void answer_too_long(httplib::Response &res)
 {
     answer_json(res, 413, "the body is longer than " + std::to_string(HttpGuard::kMaxBody) + " bytes");
+}
+
+// The body of a POST, read through `reader` so that its limit holds however it is framed (chunked
+// too), or nothing once `res` holds the answer. A request that gives neither a length nor chunks has
+// no body (the library would wait for the client to close); a length past the limit, or one that
+// is no number, is answered before a byte of the body is read.
+std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
+                                     const httplib::ContentReader &reader)
+{
+    std::string body;
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        return body;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    if (req.has_header("Content-Length") &&
+        (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)) {
+        answer_json(res, 400, "Content-Length must be a number of bytes");
+        return std::nullopt;
+    }
+    if (content_length(req) > HttpGuard::kMaxBody) {
+        answer_too_long(res);
+        return std::nullopt;
+    }
+    bool over = false;
+    const bool read = reader([&](const char *data, std::size_t size) {
+        over = body.size() + size > HttpGuard::kMaxBody;
+        if (!over) {
+            body.append(data, size);
+        }
+        return !over;
+    });
+    if (over) {
+        answer_too_long(res);
+        return std::nullopt;
+    }
+    if (!read) {
+        answer_json(res, 400, "the body could not be read");
+        return std::nullopt;
+    }
+    return body;
 }
 
 // Why the port cannot be bound (the server library keeps the reason to itself): the same bind,
@@ -116,7 +158,7 @@ std::string token_of(const httplib::Request &req)
 }
 
 HttpGuard::HttpGuard(std::vector<HttpRoute> routes, std::function<Clock::time_point()> now)
-    : routes_(std::move(routes)), now_(std::move(now)), server_(std::make_unique<httplib::Server>())
+    : routes_(std::move(routes)), now_(std::move(now)), server_(std::make_unique<BoundedServer>())
 {
     install();
 }
@@ -136,6 +178,7 @@ std::uint16_t HttpGuard::start(std::uint16_t port)
                                  bind_problem(port));
     }
     port_ = static_cast<std::uint16_t>(bound);
+    server_->use_system_backlog();
     thread_ = std::thread([this] {
         server_->listen_after_bind();
         listen_over_ = true;
@@ -241,24 +284,9 @@ void HttpGuard::install()
         // The body is read here, so that its limit holds for chunked bodies too.
         s.Post(route.path, [&route](const httplib::Request &req, httplib::Response &res,
                                     const httplib::ContentReader &reader) {
-            std::string body;
-            bool over = false;
-            const bool read = reader([&](const char *data, std::size_t size) {
-                over = body.size() + size > kMaxBody;
-                if (!over) {
-                    body.append(data, size);
-                }
-                return !over;
-            });
-            if (over || (!read && content_length(req) > kMaxBody)) {
-                answer_too_long(res);
-                return;
+            if (const auto body = read_body(req, res, reader)) {
+                route.serve({req, *body, res});
             }
-            if (!read) {
-                answer_json(res, 400, "the body could not be read");
-                return;
-            }
-            route.serve({req, body, res});
         });
     }
 }
@@ -348,14 +376,24 @@ void HttpGuard::touch(const std::string &token)
     }
 }
 
-// Counted per client address: a new token does not start a new allowance.
+// Counted per client address: a new token does not start a new allowance. An address's count
+// lives as long as its one-second window: the table lets go of windows that have closed, and
+// while it holds kRateAddresses open ones, a new address waits for one to close.
 bool HttpGuard::within_rate(const HttpCall &call)
 {
     const auto now = now_();
-    if (rates_.size() > 64) {
-        rates_.clear();
+    auto it = rates_.find(call.req.remote_addr);
+    if (it == rates_.end()) {
+        if (rates_.size() >= kRateAddresses) {
+            std::erase_if(rates_, [&](const auto &r) { return now - r.second.window >= std::chrono::seconds(1); });
+        }
+        if (rates_.size() >= kRateAddresses) {
+            answer_json(call.res, 429, "requests from too many client addresses in a second");
+            return false;
+        }
+        it = rates_.emplace(call.req.remote_addr, Rate{}).first;
     }
-    Rate &rate = rates_[call.req.remote_addr];
+    Rate &rate = it->second;
     if (now - rate.window >= std::chrono::seconds(1)) {
         rate.window = now;
         rate.count = 0;

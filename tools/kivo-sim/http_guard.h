@@ -6,7 +6,9 @@
 // another site, or a name rebound to 127.0.0.1, gets 403), a request that changes anything must
 // not come from another origin, and JSON bodies must say they are JSON: a browser sends a
 // cross-site form or text/plain body without asking, but not an application/json one. Bodies are
-// read whole up to kMaxBody, however they are framed.
+// read whole up to kMaxBody, however they are framed; a POST that gives neither a length nor chunks
+// has none, and a length past the limit, or one that is no number, is answered before a byte of
+// the body is read. Each connection is held to the bounds of http_connection.h besides.
 //
 // One page drives the board at a time: the first to claim it gets a token, which it sends with
 // every request (X-Kivo-Token); others watch until the driver has not been seen for kClaimTimeout.
@@ -33,6 +35,8 @@ struct Response;
 }  // namespace httplib
 
 namespace kivo::sim {
+
+class BoundedServer;
 
 // One request as a route sees it: the body is read whole (within the limit) before the route runs.
 struct HttpCall {
@@ -114,7 +118,7 @@ private:
 
     const std::vector<HttpRoute> routes_;
     const std::function<Clock::time_point()> now_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
     std::thread thread_;
     std::atomic<bool> listen_over_{false};
     std::uint16_t port_ = 0;
@@ -126,7 +130,7 @@ private:
         Clock::time_point window{};
         unsigned count = 0;
     };
-    std::map<std::string, Rate> rates_;  // by client address
+    std::map<std::string, Rate> rates_;  // by client address, while its window is open
     unsigned streams_ = 0;
     std::set<int> stream_ports_;  // the client ports of open event streams, which may stay open
     bool stopping_ = false;

@@ -55,6 +55,8 @@ std::optional<Pace> parse_pace(const std::string &name)
 
 void install_stop_signals()
 {
+    // Without SA_RESTART: a wait in a system call (a FIFO's open, a write to a pipe nobody reads)
+    // ends with EINTR, and the program goes on to its end instead of waiting on.
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -186,6 +188,28 @@ std::size_t LiveBoard::pending() const
 {
     const std::lock_guard lock(commands_mutex_);
     return commands_.size();
+}
+
+bool LiveBoard::post_serial(std::string bytes, std::size_t limit)
+{
+    {
+        const std::lock_guard lock(commands_mutex_);
+        const std::size_t n = bytes.size();
+        if (serial_on_board_ + serial_queued_ + n > limit) {
+            return false;
+        }
+        serial_queued_ += n;
+        commands_.push_back({[b = std::move(bytes)](Board &board) { board.uart0.send_from_host(b); }, false, n});
+    }
+    commands_cv_.notify_all();
+    return true;
+}
+
+void LiveBoard::count_serial_waiting(std::size_t applied)
+{
+    const std::lock_guard lock(commands_mutex_);
+    serial_queued_ -= applied;
+    serial_on_board_ = board_->uart0.host_bytes_waiting();
 }
 
 void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pace)
@@ -379,11 +403,11 @@ LiveState LiveBoard::sample() const
     {
         const std::lock_guard lock(commands_mutex_);
         s.halted = halted_;
+        s.serial_waiting = board_->uart0.host_bytes_waiting() + serial_queued_;
     }
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
-    s.serial_waiting = board_->uart0.host_bytes_waiting();
     return s;
 }
 
@@ -440,6 +464,7 @@ void LiveBoard::publish(bool force)
 void LiveBoard::apply_commands()
 {
     std::deque<Posted> due;
+    std::size_t serial = 0;
     {
         const std::lock_guard lock(commands_mutex_);
         if (halted_) {
@@ -456,6 +481,7 @@ void LiveBoard::apply_commands()
                 }
                 last_input_ = board_->now();
             }
+            serial += it->serial_bytes;
             due.push_back(std::move(*it));
             it = commands_.erase(it);
         }
@@ -463,6 +489,8 @@ void LiveBoard::apply_commands()
     for (Posted &posted : due) {
         posted.command(*board_);  // a reset among them gives the ones after it the new board
     }
+    // Until here the bytes taken count as queued: a post meanwhile sees them still waiting.
+    count_serial_waiting(serial);
 }
 
 void LiveBoard::pace_after_slice()
@@ -560,6 +588,7 @@ bool LiveBoard::between_slices()
         if (link_ != nullptr) {
             link_->poll(board_->uart0);
         }
+        count_serial_waiting(0);  // the line carried some, or a link sent more
         publish(false);
         if (quitting()) {
             return false;

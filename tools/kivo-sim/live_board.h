@@ -111,7 +111,8 @@ public:
 
 // SIGINT and SIGTERM end every session of the process (quit()), also one that has not started
 // yet: it ends at its first look at its commands, and writes what the run writes. Installed once
-// by the program, before anything else (a signal inherited as ignored or blocked is taken too).
+// by the program, before anything else (a signal inherited as ignored or blocked is taken too). A
+// system call they interrupt is not restarted.
 void install_stop_signals();
 
 class LiveBoard {
@@ -160,6 +161,9 @@ public:
     void set_running(std::optional<bool> running, std::optional<Pace> pace);
     // Commands posted that the run loop has not applied yet.
     std::size_t pending() const;
+    // Bytes for UART0's receiver, unless with them more than `limit` would wait for the line: what
+    // the UART holds and what waits in the queue (while paused or halted too). False when refused.
+    bool post_serial(std::string bytes, std::size_t limit);
     // The board from power-on: RAM cleared, the image reloaded, virtual time from zero.
     void reset();
     // A debugger's hold: virtual time stands still and queued commands wait until it is lifted.
@@ -195,6 +199,7 @@ private:
     struct Posted {
         Command command;
         bool input;
+        std::size_t serial_bytes = 0;  // for UART0's receiver (post_serial)
     };
     void power_on();
     // A reset asked for (page, script, debugger): the board from power-on, and the run's counts
@@ -210,6 +215,8 @@ private:
     void wait_for_commands();
     void restart();
     void apply_commands();
+    // The bytes waiting for the line, once the loop has moved some from the queue to the UART.
+    void count_serial_waiting(std::size_t applied);
     void pace_after_slice();
     void note_stop(Runner::Stop stop);
     void end_run(std::string why);
@@ -258,6 +265,8 @@ private:
     mutable std::mutex commands_mutex_;
     std::condition_variable commands_cv_;
     std::deque<Posted> commands_;
+    std::size_t serial_queued_ = 0;   // bytes of post_serial in commands_
+    std::size_t serial_on_board_ = 0; // UART0's host queue, as the loop last saw it
     bool quit_ = false;
     bool halted_ = false;
 

@@ -1,5 +1,8 @@
 #include "tools/kivo-sim/live_main.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -125,6 +128,24 @@ void plug_front_ends(const Options &options, LiveBoard &session, FrontEnds &ends
     }
 }
 
+// While it lives, the stop signals are blocked in this thread, and in the threads it starts for
+// good: the front ends' threads leave them to the run loop's, so that a signal always interrupts
+// what the run waits on there (a trace written to a FIFO).
+struct StopSignalsBlocked {
+    StopSignalsBlocked()
+    {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, &before);
+    }
+    ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked &) = delete;
+    StopSignalsBlocked &operator=(const StopSignalsBlocked &) = delete;
+    sigset_t before{};
+};
+
 }  // namespace
 
 int run_session(const Options &options, const RunInputs &inputs)
@@ -139,7 +160,10 @@ int run_session(const Options &options, const RunInputs &inputs)
         return 2;
     }
     FrontEnds ends;
-    plug_front_ends(options, session, ends);
+    {
+        const StopSignalsBlocked for_their_threads;
+        plug_front_ends(options, session, ends);
+    }
     const SessionEnd end = session.run(inputs.script ? &*inputs.script : nullptr);
     if (ends.web) {
         ends.web->stop();

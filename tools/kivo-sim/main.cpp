@@ -18,6 +18,7 @@
 #include "tools/kivo-sim/live_main.h"
 #include "tools/kivo-sim/options.h"
 #include "tools/kivo-sim/scenario.h"
+#include "tools/kivo-sim/user_files.h"
 
 // Ctrl-C and SIGTERM end the run the same way from the first instant. The handler goes in from the
 // executable's pre-initialisation array, which the dynamic loader runs before the initialisers of
@@ -32,29 +33,10 @@ using kivo::sim::Options;
 // The whole of a file the user named, up to `limit` bytes; nullopt after a one-line message.
 std::optional<std::string> read_input(const std::string &path, std::size_t limit, const char *option)
 {
-    const auto fail = [&](const std::string &why) {
-        std::fprintf(stderr, "kivo-sim: %s %s: %s\n", option, path.c_str(), why.c_str());
-        return std::nullopt;
-    };
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    struct stat info {};
-    if (!file || ::fstat(::fileno(file.get()), &info) != 0) {
-        return fail(std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail(std::strerror(EISDIR));
-    }
     std::string bytes;
-    char chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (bytes.size() + n > limit) {
-            return fail("larger than " + std::to_string(limit / 1024) + " KB, the most it reads");
-        }
-        bytes.append(chunk, n);
-    }
-    if (std::ferror(file.get()) != 0) {
-        return fail(std::strerror(errno));
+    if (const std::string problem = kivo::sim::read_user_file(path, limit, option, bytes); !problem.empty()) {
+        std::fprintf(stderr, "kivo-sim: %s %s: %s\n", option, path.c_str(), problem.c_str());
+        return std::nullopt;
     }
     return bytes;
 }
@@ -153,8 +135,12 @@ std::optional<kivo::sim::Scenario> read_script(const Options &options)
 int run(const Options &options)
 {
     kivo::sim::RunInputs inputs;
+    std::optional<std::string> image = read_input(options.elf, kivo::sim::kImageLimit, "the image");
+    if (!image) {
+        return 2;
+    }
     try {
-        inputs.image = kivo::ElfImage::load(options.elf);
+        inputs.image = kivo::ElfImage::parse(options.elf, *image);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kivo-sim: %s\n", e.what());
         return 2;

@@ -48,6 +48,7 @@ struct Options {
 inline constexpr std::size_t kScriptLimit = 1 << 20;
 inline constexpr std::size_t kUartInLimit = 16 << 20;
 inline constexpr std::size_t kWallpaperLimit = 1 << 20;
+inline constexpr std::size_t kImageLimit = 64 << 20;  // an ELF file with all its debug information
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(int argc, char **argv, const std::string &default_elf);

@@ -1,10 +1,11 @@
 #include "tools/kivo-sim/run_outputs.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "tools/image/picture_file.h"
+#include "tools/kivo-sim/user_files.h"
 
 namespace kivo::sim {
 
@@ -41,9 +42,8 @@ int write_run_outputs(const Options &options, Board &board, const RunFigures &fi
                       double real_seconds)
 {
     if (!options.uart_out.empty()) {
-        const int error = image::write_whole_file(options.uart_out, transcript.data(), transcript.size());
-        if (error != 0) {
-            std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.uart_out.c_str(), std::strerror(error));
+        if (const std::string problem = write_user_file(options.uart_out, transcript, "--uart-out"); !problem.empty()) {
+            std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.uart_out.c_str(), problem.c_str());
             return 2;
         }
     }
@@ -53,10 +53,17 @@ int write_run_outputs(const Options &options, Board &board, const RunFigures &fi
             std::fprintf(stderr, "kivo-sim: the LCD shows nothing (%s); %s is all white\n",
                          picture.why_not_lit.c_str(), options.lcd_out.c_str());
         }
+        std::vector<std::uint8_t> bytes;
         try {
-            image::write_screenshot(options.lcd_out, picture);
+            bytes = image::screenshot_bytes(options.lcd_out, picture);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "kivo-sim: %s\n", e.what());
+            return 2;
+        }
+        const std::string problem = write_user_file(
+            options.lcd_out, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "--lcd-out");
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.lcd_out.c_str(), problem.c_str());
             return 2;
         }
     }

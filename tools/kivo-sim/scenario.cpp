@@ -10,6 +10,7 @@
 #include "tools/kivo-sim/input_names.h"
 #include "tools/kivo-sim/options.h"
 #include "tools/kivo-sim/text_util.h"
+#include "tools/kivo-sim/user_files.h"
 
 namespace kivo::sim {
 
@@ -512,7 +513,12 @@ ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
         return done();
     case Kind::Screenshot:
         try {
-            image::write_screenshot(c.text, board_->lcd.picture());
+            const std::vector<std::uint8_t> bytes = image::screenshot_bytes(c.text, board_->lcd.picture());
+            const std::string problem = write_user_file(
+                c.text, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "screenshot");
+            if (!problem.empty()) {
+                return {ScenarioOutcome::Status::ScriptError, c.line, "screenshot: cannot write " + c.text + ": " + problem};
+            }
         } catch (const std::exception &e) {
             return {ScenarioOutcome::Status::ScriptError, c.line, std::string("screenshot: ") + e.what()};
         }

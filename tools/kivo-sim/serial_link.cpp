@@ -168,29 +168,9 @@ bool BufferedLink::flush(int fd)
     return true;
 }
 
-void BufferedLink::feed(Uart &uart)
-{
-    const std::size_t waiting = uart.host_bytes_waiting();
-    if (!in_.empty() && waiting < kAhead) {
-        const std::size_t n = std::min(in_.size(), kAhead - waiting);
-        uart.send_from_host(std::string_view(in_).substr(0, n));
-        in_.erase(0, n);
-    }
-}
-
-void BufferedLink::drain(int fd)
-{
-    char chunk[4096];
-    ssize_t n = 0;
-    while (in_.size() < kKept && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
-        in_ += incoming(chunk, std::min<std::size_t>(static_cast<std::size_t>(n), kKept - in_.size()));
-    }
-}
-
 bool BufferedLink::read_into(int fd, Uart &uart)
 {
-    feed(uart);
-    while (in_.empty() && uart.host_bytes_waiting() < kAhead) {
+    while (uart.host_bytes_waiting() < kAhead) {
         char chunk[kAhead];
         const ssize_t n = ::read(fd, chunk, kAhead - uart.host_bytes_waiting());
         if (n == 0) {
@@ -278,12 +258,15 @@ TcpLink::~TcpLink()
     if (client_ >= 0) {
         ::close(client_);
     }
+    for (const int fd : leaving_) {
+        ::close(fd);
+    }
     ::close(listener_);
 }
 
-void TcpLink::poll(Uart &uart)
+void TcpLink::accept_clients()
 {
-    while (true) {
+    while (leaving_.size() < kLeaving) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             break;
@@ -296,31 +279,38 @@ void TcpLink::poll(Uart &uart)
         }
         client_ = fd;
     }
-    if (client_ < 0) {
-        feed(uart);
-        return;
+}
+
+void TcpLink::poll(Uart &uart)
+{
+    // A client that hung up before the next one connected makes way for it, whatever it still
+    // has to send.
+    pollfd hang{client_, POLLRDHUP, 0};
+    if (client_ >= 0 && ::poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        leaving_.push_back(client_);
+        client_ = -1;
     }
-    bool alive = true;
-    while (alive && !out_.empty()) {
+    accept_clients();
+    while (client_ >= 0 && !out_.empty()) {
         const ssize_t n = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL);
         if (n < 0) {
-            alive = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                leaving_.push_back(client_);  // what it sent before the error is still read
+                client_ = -1;
+            }
             break;
         }
         out_.erase(0, static_cast<std::size_t>(n));
     }
-    // A client that hung up may have sent more than the line has carried yet: keep it all.
-    pollfd hang{client_, POLLRDHUP, 0};
-    if (alive && ::poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        drain(client_);
-        alive = false;
+    // Input in the order it was sent: the departed clients' first, each to its end.
+    while (!leaving_.empty()) {
+        if (read_into(leaving_.front(), uart)) {
+            return;  // more to come, once the line has carried this
+        }
+        ::close(leaving_.front());
+        leaving_.pop_front();
     }
-    if (alive) {
-        alive = read_into(client_, uart);
-    } else {
-        feed(uart);
-    }
-    if (!alive) {
+    if (client_ >= 0 && !read_into(client_, uart)) {
         ::close(client_);
         client_ = -1;
     }
@@ -370,12 +360,11 @@ StdioLink::~StdioLink()
 void StdioLink::poll(Uart &uart)
 {
     flush(STDOUT_FILENO);
-    feed(uart);
     // One read per look, and only when poll says there is something: standard input blocks, and
     // a read of nothing is then the end of the input (a file, a pipe, a terminal hung up).
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     const std::size_t waiting = uart.host_bytes_waiting();
-    if (eof_ || !in_.empty() || waiting >= kAhead || ::poll(&fd, 1, 0) <= 0 ||
+    if (eof_ || waiting >= kAhead || ::poll(&fd, 1, 0) <= 0 ||
         (fd.revents & (POLLIN | POLLHUP)) == 0) {
         return;
     }

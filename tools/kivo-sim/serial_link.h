@@ -2,12 +2,13 @@
 // Serial back ends for UART0: a pseudo-terminal for terminal programs, a TCP port on 127.0.0.1 for
 // one client at a time, and this process's own terminal.
 // Input is read from the other side only while the UART has little of it still to put on the
-// line, so typing ahead waits in the kernel's buffers (and, for a client that left, in the UART's
-// host queue) rather than being dropped; the UART then delivers it one frame time apart.
+// line, so typing ahead waits in the kernel's buffers (and a sender waits for TCP's window) rather
+// than being dropped; the UART then delivers it one frame time apart.
 // Output nobody can take at the moment is kept, up to kKept bytes (the oldest go first).
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,16 +69,11 @@ protected:
     bool flush(int fd);
     // Reads what the UART can take from fd; false at end of file or on an error.
     bool read_into(int fd, Uart &uart);
-    // Takes everything a client that is leaving still sent (up to kKept), for the UART to carry.
-    void drain(int fd);
-    // Passes kept input to the UART as it can take it.
-    void feed(Uart &uart);
     // What the other side sent, with its line ends made the firmware's.
     std::string incoming(const char *bytes, std::size_t n);
 
     std::string out_;
     char last_sent_ = '\n';  // the last byte flush wrote
-    std::string in_;
     LineEnd eol_ = LineEnd::Lf;
     bool after_cr_ = false;
     std::optional<CookedLine> cooked_;
@@ -103,8 +99,15 @@ private:
     std::optional<std::chrono::steady_clock::time_point> opened_;  // since when a client has it open
 };
 
+// A client that hangs up may have sent more than the line has carried: its connection stays open
+// on this side and is read to its end as the line carries it, before the next client's bytes, so
+// nothing it sent is lost and nothing waits in a buffer of ours. The line is free for the next
+// client at once; up to kLeaving departed clients wait to be read, and while that many do, a new
+// connection waits to be accepted.
 class TcpLink final : public BufferedLink {
 public:
+    static constexpr std::size_t kLeaving = 8;
+
     // Listens on 127.0.0.1:port (0: any free port). Throws std::runtime_error.
     explicit TcpLink(std::uint16_t port);
     ~TcpLink() override;
@@ -114,8 +117,11 @@ public:
     void poll(Uart &uart) override;
 
 private:
+    void accept_clients();
+
     int listener_ = -1;
     int client_ = -1;
+    std::deque<int> leaving_;  // clients that hung up, oldest first, read to their end in turn
     std::uint16_t port_ = 0;
 };
 

@@ -1,12 +1,16 @@
 #include "tools/kivo-sim/vcd_writer.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
+
+#include "tools/kivo-sim/user_files.h"
 
 namespace kivo::sim {
 
@@ -30,9 +34,14 @@ std::vector<std::string> split(const std::string &text, char separator)
 
 VcdWriter::VcdWriter(const std::string &path) : path_(path), buffer_(1 << 20)
 {
-    file_ = std::fopen(path.c_str(), "w");
+    const int fd = open_user_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, "--vcd");
+    file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (file_ == nullptr) {
-        throw std::runtime_error("--vcd " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("--vcd " + path + ": " + file_problem(error));
     }
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 }
@@ -119,6 +128,11 @@ void VcdWriter::value(std::size_t signal, std::uint64_t v)
 
 void VcdWriter::change(const Trace::Change &c)
 {
+    // After an error (a full disk, a FIFO's reader gone or a wait for it ended by Ctrl-C) nothing
+    // more is written: the run says so at its end, and does not wait on every change meanwhile.
+    if (std::ferror(file_) != 0) {
+        return;
+    }
     if (!any_time_ || c.when != written_time_) {
         std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(c.when));
         written_time_ = c.when;
@@ -132,18 +146,21 @@ std::string VcdWriter::close(Time end)
     if (file_ == nullptr) {
         return {};
     }
-    if (end > written_time_) {
+    if (end > written_time_ && std::ferror(file_) == 0) {
         std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
     }
     const bool failed = std::ferror(file_) != 0;
     int saved = errno;
+    if (failed) {
+        __fpurge(file_);  // what the buffer holds would only wait on the same error again
+    }
     const int closed = std::fclose(file_);
     if (closed != 0 && !failed) {
         saved = errno;
     }
     file_ = nullptr;
     if (failed || closed != 0) {
-        return "--vcd " + path_ + ": " + std::strerror(saved != 0 ? saved : EIO);
+        return "--vcd " + path_ + ": " + file_problem(saved != 0 ? saved : EIO);
     }
     return {};
 }

@@ -270,12 +270,10 @@ void WebServer::on_serial(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    std::string line = text->get<std::string>() + "\n";
-    if (live_.state().serial_waiting + line.size() > kMaxSerialWaiting) {
+    if (!live_.post_serial(text->get<std::string>() + "\n", kMaxSerialWaiting)) {
         answer_json(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
         return;
     }
-    live_.post([l = std::move(line)](Board &board) { board.uart0.send_from_host(l); });
     answer_json(call.res, 200, "");
 }
 

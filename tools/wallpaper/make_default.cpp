@@ -81,6 +81,7 @@ int main(int argc, char **argv)
     const std::vector<std::uint8_t> bmp = kivo::image::encode_wallpaper(indices);
     std::ofstream out(argv[1], std::ios::binary);
     out.write(reinterpret_cast<const char *>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    out.close();  // what the buffer still holds is written here, and a full disk may show only now
     if (!out) {
         std::fprintf(stderr, "kivo-default-wallpaper: cannot write %s\n", argv[1]);
         return 1;

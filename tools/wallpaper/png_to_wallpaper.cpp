@@ -101,6 +101,7 @@ int main(int argc, char **argv)
         const std::vector<std::uint8_t> bmp = kivo::image::encode_wallpaper(quantise(cover_screen(in), dither));
         std::ofstream out(files[1], std::ios::binary);
         out.write(reinterpret_cast<const char *>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+        out.close();  // what the buffer still holds is written here, and a full disk may show only now
         if (!out) {
             throw std::runtime_error("cannot write " + files[1]);
         }
