@@ -101,10 +101,22 @@ static_assert(!movable(0xE8938006) && movable(0xE1C320B0) && !movable(0xE59F2004
 
 }  // namespace
 
-bool CodeSites::candidate(std::uint32_t insn, bool thumb)
+bool CodeSites::candidate(std::uint32_t insn, bool thumb) const
 {
     const auto base = transfer_base(insn, thumb);
-    return base && *base != 13 && *base != 15;
+    return base && *base != 15 && (*base != 13 || watching_);
+}
+
+void CodeSites::watch_memory(bool on)
+{
+    if (on && !watching_) {
+        for (auto &[address, site] : sites_) {
+            if (site.kind == Kind::Plain) {
+                site = Site{};
+            }
+        }
+    }
+    watching_ = on;
 }
 
 CodeSites::View CodeSites::view(std::uint32_t address, std::uint32_t insn, bool thumb) const
@@ -267,6 +279,7 @@ void CodeSites::clear()
     sites_.clear();
     slot_site_.clear();
     device_sites_ = 0;
+    watching_ = false;
 }
 
 }  // namespace kivo

@@ -47,8 +47,12 @@ public:
     static constexpr unsigned kTries = 4;
 
     // Whether an instruction is a load or store that may reach a device: its base is neither sp
-    // nor pc (the stack and literal pools are memory).
-    static bool candidate(std::uint32_t insn, bool thumb);
+    // nor pc (the stack and literal pools are memory). While memory is watched, sp-based ones too:
+    // a debugger may watch a local variable.
+    bool candidate(std::uint32_t insn, bool thumb) const;
+    // Memory watched by a debugger needs its accesses at their own time, as devices do: every
+    // transfer is learnt anew (the sites known to reach memory only are forgotten).
+    void watch_memory(bool on);
 
     // The ARM code as the trampolines copy it: the word at an address, and whether the code view
     // shows it as it is there (no trap, breakpoint or branch to a trampoline).
@@ -122,6 +126,7 @@ private:
     std::unordered_map<std::uint32_t, Site> sites_;
     std::vector<std::uint32_t> slot_site_;  // the site each trampoline slot stands for
     std::size_t device_sites_ = 0;
+    bool watching_ = false;
 };
 
 }  // namespace kivo

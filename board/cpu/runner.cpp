@@ -327,7 +327,7 @@ void Runner::run_slice(std::uint64_t budget)
 {
     run_end_ = ticks_ + budget;
     scheduler_seen_ = board_.scheduler.version();
-    if (!stepping_ && !watching()) {
+    if (!stepping_) {
         const ArmEngine::RunResult r = engine_->run(budget);
         ticks_ += r.ticks;
         after_engine(r.aborted);
@@ -404,8 +404,10 @@ void Runner::carry_out_trap(std::uint32_t at)
 }
 
 // An access the runner took over at the instruction itself: a halfword load at an odd address,
-// or a device access from an instruction not yet known to make one (its block's ticks up to it
-// are lost: it is made at the time its block began).
+// a device access from an instruction not yet known to make one, or an access a watchpoint sees.
+// The engine counts none of the ticks of the block it was in: the access is made at the time the
+// block began (exact for an instruction that begins its block, as a device site does), and the
+// instruction's own ticks are added here.
 void Runner::carry_out_access(std::uint32_t at)
 {
     const bool thumb = system_->thumb();
@@ -414,6 +416,7 @@ void Runner::carry_out_access(std::uint32_t at)
     system_->undo_early_writeback(at, insn);
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
+    ticks_ += kCyclesPerInstruction;
     if (out == Arm7System::Outcome::Undefined) {
         board_.errors.report_at(at, at, "an access the core cannot make here");
     } else if (out == Arm7System::Outcome::GuestError) {

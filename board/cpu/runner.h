@@ -197,6 +197,8 @@ private:
 
     // Debugger.
     bool watching() const { return !watchpoints_.empty(); }
+    bool watch_hit_at(std::uint32_t address, unsigned size, bool write, WatchHit *hit = nullptr) const;
+    bool in_watched_page(std::uint32_t address) const;
     void on_watched(std::uint32_t address, unsigned size, bool write);
     void update_watch_pages();
     Stop step_over_breakpoint();
@@ -239,6 +241,9 @@ private:
         Watch kind;
     };
     std::vector<Watchpoint> watchpoints_;
+    std::vector<std::uint32_t> watched_pages_;  // page numbers, sorted
+    std::uint64_t watched_begin_ = UINT64_MAX;   // the span of all watchpoints
+    std::uint64_t watched_end_ = 0;
     std::optional<std::uint32_t> resume_past_;  // a breakpoint the core starts on runs once
     std::optional<Stop> debug_stop_;
     std::optional<WatchHit> watch_hit_;

@@ -116,16 +116,37 @@ bool Runner::remove_breakpoint(std::uint32_t address)
     return true;
 }
 
-void Runner::on_watched(std::uint32_t address, unsigned size, bool write)
+// (A flag and an out-parameter rather than an optional: this is asked on every access to a
+// watched page, and an optional built in memory and read back stalls the load.)
+bool Runner::watch_hit_at(std::uint32_t address, unsigned size, bool write, WatchHit *hit) const
 {
+    // Most accesses to a watched page are to its other bytes.
+    if (address >= watched_end_ || std::uint64_t{address} + size <= watched_begin_) {
+        return false;
+    }
     for (const Watchpoint &w : watchpoints_) {
         const bool kind = w.kind == Watch::Access || (w.kind == Watch::Write) == write;
-        if (kind && address < w.address + w.length && w.address < address + size) {
-            watch_hit_ = WatchHit{std::max(address, w.address), w.kind};
-            if (!stepping_) {
-                debug_stop_ = Stop::Watchpoint;
+        if (kind && address < std::uint64_t{w.address} + w.length && w.address < std::uint64_t{address} + size) {
+            if (hit != nullptr) {
+                *hit = WatchHit{std::max(address, w.address), w.kind};
             }
-            return;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Runner::in_watched_page(std::uint32_t address) const
+{
+    return std::binary_search(watched_pages_.begin(), watched_pages_.end(), address / ArmEngine::kPageSize);
+}
+
+void Runner::on_watched(std::uint32_t address, unsigned size, bool write)
+{
+    if (WatchHit hit{}; watch_hit_at(address, size, write, &hit)) {
+        watch_hit_ = hit;
+        if (!stepping_) {
+            debug_stop_ = Stop::Watchpoint;
         }
     }
 }
@@ -135,13 +156,23 @@ void Runner::on_watched(std::uint32_t address, unsigned size, bool write)
 void Runner::update_watch_pages()
 {
     map_writable(true);
+    watched_pages_.clear();
+    watched_begin_ = UINT64_MAX;
+    watched_end_ = 0;
     for (const Watchpoint &w : watchpoints_) {
+        watched_begin_ = std::min<std::uint64_t>(watched_begin_, w.address);
+        watched_end_ = std::max(watched_end_, std::uint64_t{w.address} + w.length);
         // In 64 bits: a range that ends at the top of the address space does not wrap around.
         for (std::uint64_t a = w.address & ~(ArmEngine::kPageSize - 1); a < std::uint64_t{w.address} + w.length;
              a += ArmEngine::kPageSize) {
             engine_->map_page(static_cast<std::uint32_t>(a), nullptr);
+            watched_pages_.push_back(static_cast<std::uint32_t>(a / ArmEngine::kPageSize));
         }
     }
+    std::sort(watched_pages_.begin(), watched_pages_.end());
+    watched_pages_.erase(std::unique(watched_pages_.begin(), watched_pages_.end()), watched_pages_.end());
+    // The instructions that reach a watched page are learnt as the device accesses are.
+    sites_.watch_memory(watching());
     engine_->clear_cache();
 }
 

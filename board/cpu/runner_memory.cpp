@@ -106,8 +106,8 @@ std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
 std::uint32_t RunnerMemory::memory_read(const std::uint8_t *p, std::uint32_t address, unsigned size)
 {
     const std::uint32_t aligned = address & ~(size - 1);
-    if (r_.watching()) {
-        r_.on_watched(address, size, false);
+    if (r_.watching() && watched_in_run(address, size, false)) {
+        return 0;
     }
     if (size == 2 && aligned != address) {
         // The chip's result does not fit a halfword: the runner makes the load itself.
@@ -116,7 +116,16 @@ std::uint32_t RunnerMemory::memory_read(const std::uint8_t *p, std::uint32_t add
         return 0;
     }
     std::uint32_t value = 0;
-    std::memcpy(&value, p, size);
+    switch (size) {  // fixed sizes: a copy of a variable size read back as a word stalls the load
+    case 1: value = *p; break;
+    case 2: {
+        std::uint16_t half;
+        std::memcpy(&half, p, 2);
+        value = half;
+        break;
+    }
+    default: std::memcpy(&value, p, 4); break;
+    }
     // A word from an address that is not a multiple of four is the aligned word, rotated.
     return std::rotr(value, static_cast<int>(8 * (address - aligned)));
 }
@@ -147,11 +156,30 @@ void RunnerMemory::memory_write(std::uint8_t *p, std::uint32_t aligned, std::uin
         refuse_write(aligned, value, size);
         return;
     }
+    if (r_.watching() && watched_in_run(aligned, size, true)) {
+        return;
+    }
     std::memcpy(p, &value, size);
     r_.followed_change_ = true;
-    if (r_.watching()) {
-        r_.on_watched(aligned, size, true);
+}
+
+// An access to a watched page. Inside a run, one a watchpoint sees is taken over: the runner makes
+// it at its instruction and the run stops right after it (the instruction is learnt as a site
+// that begins a block, if it was not one, so that its time is exact from then on). In a step the
+// access is made here and seen.
+bool RunnerMemory::watched_in_run(std::uint32_t address, unsigned size, bool write)
+{
+    if (!r_.engine_->in_run() || r_.engine_->stepping()) {
+        r_.on_watched(address, size, write);
+        return false;
     }
+    if (!r_.watch_hit_at(address, size, write)) {
+        return false;
+    }
+    device_site_ = !in_entered_block();
+    r_.access_taken_over_ = address;
+    r_.engine_->abort_at_access();
+    return true;
 }
 
 // A device access in the middle of a run from an instruction not known to make one: its block
@@ -228,6 +256,16 @@ void RunnerMemory::after_device_access()
 
 // --- The interpreted instructions' accesses, between two runs ---
 
+// An instruction that reaches a watched page is to begin a block of its own, as one that reaches
+// a device does.
+void RunnerMemory::watched_access(std::uint32_t address, unsigned size, bool write)
+{
+    if (r_.in_watched_page(address)) {
+        device_accessed_ = true;
+    }
+    r_.on_watched(address, size, write);
+}
+
 bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &value)
 {
     accessed_ = true;
@@ -235,7 +273,7 @@ bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &val
     if (const std::uint8_t *p = readable(address, size)) {
         std::memcpy(&value, p, size);
         if (r_.watching()) {
-            r_.on_watched(address, size, false);
+            watched_access(address, size, false);
         }
         return true;
     }
@@ -255,7 +293,7 @@ bool RunnerMemory::store(std::uint32_t address, std::uint32_t value, unsigned si
         std::memcpy(p, &value, size);
         r_.followed_change_ = true;
         if (r_.watching()) {
-            r_.on_watched(address, size, true);
+            watched_access(address, size, true);
         }
         return true;
     }

@@ -53,6 +53,8 @@ private:
     void device_write(std::uint32_t address, std::uint32_t value, unsigned size);
     void after_device_access();
     bool taken_over(std::uint32_t address);
+    bool watched_in_run(std::uint32_t address, unsigned size, bool write);
+    void watched_access(std::uint32_t address, unsigned size, bool write);
     bool in_entered_block() const;
     void refuse_write(std::uint32_t address, std::uint32_t value, unsigned size);
 
