@@ -141,8 +141,9 @@ public:
     Stop step();
     // Breakpoints stop the run before the instruction at the address runs: the code view shows a
     // trap there, the firmware's reads still see its bytes. Watchpoints stop the run right after
-    // the access: the pages they are in leave the page table, and the core goes an instruction at
-    // a time while any is set.
+    // the access: the pages they are in leave the page table, an access there that a watchpoint
+    // sees is made by the runner, and the instructions that reach those pages begin blocks of
+    // their own so that it is made at its instruction's time. Idle fast-forward is off meanwhile.
     void add_breakpoint(std::uint32_t address);
     bool remove_breakpoint(std::uint32_t address);
     void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
