@@ -1,11 +1,15 @@
 #include "board/cpu/arm_engine.h"
 
+#include "board/cpu/code_sites.h"
+
 #include <dynarmic/interface/A32/a32.h>
 #include <dynarmic/interface/A32/config.h>
+#include <dynarmic/interface/A32/coprocessor.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 
 namespace kivo {
@@ -16,6 +20,50 @@ using Dynarmic::HaltReason;
 namespace A32 = Dynarmic::A32;
 
 constexpr std::uint32_t kThumbBit = 1U << 5;
+
+// The coprocessor of the trampolines' markers: its data operations call the host with the slot
+// their fields hold; it has nothing else (anything else of it would be a coprocessor exception,
+// but the code view shows the engine no other instruction of it).
+class MarkerCoprocessor final : public A32::Coprocessor {
+public:
+    explicit MarkerCoprocessor(EngineHost &host) : host_(host) {}
+
+    std::optional<Callback> CompileInternalOperation(bool two, unsigned opc1, A32::CoprocReg crd, A32::CoprocReg crn,
+                                                     A32::CoprocReg crm, unsigned opc2) override
+    {
+        if (two || opc2 != 0) {
+            return std::nullopt;
+        }
+        const std::uint32_t slot = (opc1 & 0xF) | (static_cast<std::uint32_t>(crn) & 0xF) << 4 |
+                                   (static_cast<std::uint32_t>(crd) & 0xF) << 8 |
+                                   (static_cast<std::uint32_t>(crm) & 0xF) << 12;
+        // The callback's one argument names both the host and the slot (a deque keeps them put).
+        while (markers_.size() <= slot) {
+            markers_.push_back({&host_, static_cast<std::uint32_t>(markers_.size())});
+        }
+        return Callback{&MarkerCoprocessor::entered, &markers_[slot]};
+    }
+    CallbackOrAccessOneWord CompileSendOneWord(bool, unsigned, A32::CoprocReg, A32::CoprocReg, unsigned) override { return {}; }
+    CallbackOrAccessTwoWords CompileSendTwoWords(bool, unsigned, A32::CoprocReg) override { return {}; }
+    CallbackOrAccessOneWord CompileGetOneWord(bool, unsigned, A32::CoprocReg, A32::CoprocReg, unsigned) override { return {}; }
+    CallbackOrAccessTwoWords CompileGetTwoWords(bool, unsigned, A32::CoprocReg) override { return {}; }
+    std::optional<Callback> CompileLoadWords(bool, bool, A32::CoprocReg, std::optional<std::uint8_t>) override { return {}; }
+    std::optional<Callback> CompileStoreWords(bool, bool, A32::CoprocReg, std::optional<std::uint8_t>) override { return {}; }
+
+private:
+    struct Marker {
+        EngineHost *host;
+        std::uint32_t slot;
+    };
+    static std::uint64_t entered(void *arg, std::uint32_t, std::uint32_t)
+    {
+        const Marker *m = static_cast<const Marker *>(arg);
+        m->host->marker(m->slot);
+        return 0;
+    }
+    EngineHost &host_;
+    std::deque<Marker> markers_;
+};
 
 }  // namespace
 
@@ -42,6 +90,7 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
         config.define_unpredictable_behaviour = true;
         config.always_little_endian = true;
         config.code_cache_size = 64 * 1024 * 1024;
+        config.coprocessors[CodeSites::kMarkerCoprocessor] = std::make_shared<MarkerCoprocessor>(host);
         return config;
     }
 

@@ -41,6 +41,9 @@ public:
     // An instruction that is undefined to the engine ran (a trap, or an encoding it does not know).
     virtual void fault(std::uint32_t address, Fault kind) = 0;
     virtual void software_interrupt() = 0;
+    // A trampoline's marker (a coprocessor operation only the code view shows) ran: `slot` is
+    // the number its register fields hold.
+    virtual void marker(std::uint32_t slot) = 0;
 };
 
 class ArmEngine {

@@ -160,7 +160,7 @@ CodeSites::Layout CodeSites::layout(std::uint32_t slot) const
     const std::uint32_t base = kTrampolineBase + slot * kSlotBytes;
     Layout out{};
     out.words.fill(ArmEngine::kArmTrap);  // never reached
-    out.words[0] = kMarker;
+    out.words[0] = marker_word(slot);
     out.words[1] = read_(site).word;
     std::uint32_t from = site + 4;
     unsigned k = 2;

@@ -7,7 +7,7 @@
 // device therefore begins a block of its own:
 //   - In ARM state it moves to a trampoline, in address space where the board has nothing, and
 //     the code view shows a branch to it in its place. A trampoline is
-//         str r0, [pc, #-8]   a marker: a store to the trampoline's own address
+//         cdp p7, <slot>      a marker: the engine calls the runner with the slot
 //         <the instruction>
 //         <the instructions after it, up to the first branch or anything that is not plain
 //          register work (a transfer, a trap, a pc read or write, a breakpoint)>
@@ -42,7 +42,20 @@ public:
     static constexpr std::uint32_t kSlotWords = 16;
     static constexpr std::uint32_t kSlotBytes = 4 * kSlotWords;
     static constexpr std::uint32_t kMaxSlots = 1U << 16;
-    static constexpr std::uint32_t kMarker = 0xE50F0008;  // str r0, [pc, #-8]
+    // The marker: a data operation of a coprocessor the board does not have (the code view keeps
+    // the firmware's own coprocessor instructions from the engine, which calls the host for this
+    // one), its register fields holding the slot. It takes no tick and touches no register.
+    static constexpr unsigned kMarkerCoprocessor = 7;
+    static constexpr std::uint32_t marker_word(std::uint32_t slot)
+    {
+        return 0xEE000000 | (kMarkerCoprocessor << 8) | ((slot & 0xF) << 20) | ((slot >> 4 & 0xF) << 16) |
+               ((slot >> 8 & 0xF) << 12) | (slot >> 12 & 0xF);
+    }
+    static constexpr std::uint32_t marker_slot(unsigned opc1, unsigned crn, unsigned crd, unsigned crm)
+    {
+        return opc1 | crn << 4 | crd << 8 | crm << 12;
+    }
+    std::uint32_t slot_site(std::uint32_t slot) const { return slot_site_[slot]; }
     // A site whose condition failed this many times before it made an access is taken as it is.
     static constexpr unsigned kTries = 4;
 
@@ -80,13 +93,6 @@ public:
     };
     bool in_trampolines(std::uint32_t address) const { return address - kTrampolineBase < kMaxSlots * kSlotBytes; }
     std::optional<Place> place(std::uint32_t address) const;
-    // Whether `address` is the first word (the marker) of a slot in use, and that slot's site.
-    bool is_marker(std::uint32_t address) const
-    {
-        const std::uint32_t offset = address - kTrampolineBase;
-        return offset < trampoline_bytes() && offset % kSlotBytes == 0;
-    }
-    std::uint32_t marker_site(std::uint32_t address) const { return slot_site_[(address - kTrampolineBase) / kSlotBytes]; }
     // The word at a trampoline address; nothing where no slot is.
     std::optional<std::uint32_t> trampoline_word(std::uint32_t address) const;
     // The bytes the trampolines take so far, from kTrampolineBase.

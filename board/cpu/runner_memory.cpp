@@ -90,6 +90,12 @@ void RunnerMemory::fault(std::uint32_t address, Fault kind)
 
 void RunnerMemory::software_interrupt() { r_.swi_pending_ = true; }
 
+// A trampoline's marker: the device accesses of this block are its site's.
+void RunnerMemory::marker(std::uint32_t slot)
+{
+    entered_ = Entered{r_.ticks_ + r_.engine_->ticks_in_run(), r_.sites_.slot_site(slot), true};
+}
+
 // --- The engine's accesses ---
 
 std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
@@ -132,11 +138,6 @@ std::uint32_t RunnerMemory::memory_read(const std::uint8_t *p, std::uint32_t add
 
 void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
-    if (size == 4 && r_.sites_.is_marker(address)) {
-        // A trampoline's marker: the device accesses of this block are its site's.
-        entered_ = Entered{r_.ticks_ + r_.engine_->ticks_in_run(), r_.sites_.marker_site(address), true};
-        return;
-    }
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(aligned, size))) {

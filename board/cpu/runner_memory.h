@@ -41,6 +41,7 @@ public:
     bool read_only(std::uint32_t address) override;
     void fault(std::uint32_t address, Fault kind) override;
     void software_interrupt() override;
+    void marker(std::uint32_t slot) override;
 
     // DataPort
     bool load(std::uint32_t address, unsigned size, std::uint32_t &value) override;
