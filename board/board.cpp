@@ -59,7 +59,7 @@ std::vector<std::unique_ptr<Device>> make_storage_blocks(GuestErrors &errors)
 
 }  // namespace
 
-Board::Board() : ram(kRamSize, 0), rom(kRomSize, 0), storage_(make_storage_blocks(errors))
+Board::Board() : storage_(make_storage_blocks(errors))
 {
     errors.set_clock([this] { return scheduler.now(); });
     for (Device *d : devices()) {

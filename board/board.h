@@ -20,6 +20,7 @@
 #include "board/ev40/segment_display.h"
 #include "board/slot_table.h"
 #include "board/trace.h"
+#include "board/zeroed_memory.h"
 #include "board/soc/bus.h"
 #include "board/soc/clock_power.h"
 #include "board/soc/guest_errors.h"
@@ -89,8 +90,8 @@ public:
     Leds leds{ports, scheduler};
     PushButtons buttons{ports, scheduler};
 
-    std::vector<std::uint8_t> ram;
-    std::vector<std::uint8_t> rom;
+    ZeroedMemory ram{kRamSize};
+    ZeroedMemory rom{kRomSize};
 
     // Registers the board's signals with the trace (again after a power-on: the same names keep
     // their places, from the new board's levels) and connects the devices' taps to them.

@@ -1,6 +1,7 @@
 #include "board/cpu/arm_engine.h"
 
 #include "board/cpu/code_sites.h"
+#include "board/zeroed_memory.h"
 
 #include <dynarmic/interface/A32/a32.h>
 #include <dynarmic/interface/A32/config.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <stdexcept>
 
 namespace kivo {
@@ -81,7 +83,7 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
         A32::UserConfig config;
         config.callbacks = this;
         config.arch_version = A32::ArchVersion::v4T;
-        config.page_table = &page_table;
+        config.page_table = page_table;
         // Word and halfword accesses that are not aligned come to the host, which gives the
         // ARM7TDMI's results for them.
         config.detect_misaligned_access_via_page_table = 16 | 32;
@@ -150,8 +152,11 @@ struct ArmEngine::Impl final : A32::UserCallbacks {
 
     EngineHost &host;
     RunState &run;
-    // Before the engine, which is given its address.
-    std::array<std::uint8_t *, A32::UserConfig::NUM_PAGE_TABLE_ENTRIES> page_table{};
+    // Before the engine, which is given its address. A million entries (8 MB) of which the board
+    // fills a few thousand: in memory that takes room only where it is written.
+    using PageTable = std::array<std::uint8_t *, A32::UserConfig::NUM_PAGE_TABLE_ENTRIES>;
+    ZeroedMemory page_table_memory{sizeof(PageTable)};
+    PageTable *page_table = new (page_table_memory.data()) PageTable;  // all null: zero bytes
     std::unique_ptr<A32::Jit> jit;
     std::uint64_t budget = 0;
     bool aborted = false;
@@ -202,8 +207,8 @@ ArmEngine::RunResult ArmEngine::step()
             d.aborted};
 }
 
-void ArmEngine::map_page(std::uint32_t address, std::uint8_t *host) { impl_->page_table[address >> kPageBits] = host; }
-std::uint8_t *ArmEngine::page(std::uint32_t address) const { return impl_->page_table[address >> kPageBits]; }
+void ArmEngine::map_page(std::uint32_t address, std::uint8_t *host) { (*impl_->page_table)[address >> kPageBits] = host; }
+std::uint8_t *ArmEngine::page(std::uint32_t address) const { return (*impl_->page_table)[address >> kPageBits]; }
 void ArmEngine::invalidate(std::uint32_t address, std::uint32_t length) { impl_->jit->InvalidateCacheRange(address, length); }
 void ArmEngine::clear_cache() { impl_->jit->ClearCache(); }
 

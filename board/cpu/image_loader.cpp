@@ -34,8 +34,8 @@ std::vector<std::uint8_t> default_wallpaper() { return {kWallpaper, kWallpaper +
 
 void place_image(Board &board, const ElfImage &image, const std::vector<std::uint8_t> &wallpaper)
 {
-    std::fill(board.ram.begin(), board.ram.end(), 0);
-    std::fill(board.rom.begin(), board.rom.end(), 0);
+    board.ram.clear();
+    board.rom.clear();
     std::memcpy(board.rom.data(), kBootRom, kBootRomSize);
     for (const ElfSegment &s : image.segments) {
         std::uint8_t *dst = board.ram_at(s.address, s.memory_size);

@@ -99,6 +99,27 @@ TEST_F(RunnerTest, RunsRepeatExactly)
     EXPECT_EQ(first.led_changes, second.led_changes);
 }
 
+// Loading an image again gives the board memory as at power-on: what the last run left in RAM
+// (the stacks, the frame buffer, the heap-less globals) and a patched ROM word are gone, the image's
+// own bytes are back.
+TEST_F(RunnerTest, ALoadStartsFromClearedMemory)
+{
+    boot("echo_numbers.elf");
+    ASSERT_EQ(run_for(20 * kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
+    const std::uint32_t beyond = kivo::Board::kRamBase + kivo::Board::kRamSize - 0x100000;
+    const std::uint8_t before = *board.ram_at(symbol("main"), 1);
+    *board.ram_at(beyond, 1) = 0x5A;
+    *board.ram_at(symbol("main"), 1) ^= 0xFF;
+    board.rom.data()[0x1000] = 0xA5;
+    runner.load(image);
+    EXPECT_EQ(*board.ram_at(beyond, 1), 0);
+    EXPECT_EQ(*board.ram_at(symbol("main"), 1), before);
+    EXPECT_EQ(board.rom.data()[0x1000], 0);
+    const std::size_t sent = board.uart0_output().size();
+    EXPECT_TRUE(run_until_sent("ready", 500 * kivo::kMillisecond)) << board.uart0_output();
+    EXPECT_GT(board.uart0_output().size(), sent);
+}
+
 }  // namespace
 
 namespace {
