@@ -36,9 +36,8 @@ public:
         if (two || opc2 != 0) {
             return std::nullopt;
         }
-        const std::uint32_t slot = (opc1 & 0xF) | (static_cast<std::uint32_t>(crn) & 0xF) << 4 |
-                                   (static_cast<std::uint32_t>(crd) & 0xF) << 8 |
-                                   (static_cast<std::uint32_t>(crm) & 0xF) << 12;
+        const std::uint32_t slot = CodeSites::marker_slot(opc1, static_cast<unsigned>(crn), static_cast<unsigned>(crd),
+                                                          static_cast<unsigned>(crm));
         // The callback's one argument names both the host and the slot (a deque keeps them put).
         while (markers_.size() <= slot) {
             markers_.push_back({&host_, static_cast<std::uint32_t>(markers_.size())});

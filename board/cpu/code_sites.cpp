@@ -99,6 +99,16 @@ static_assert(transfer_base(0x9801, true) == 13U && transfer_base(0xC90C, true) 
 static_assert(movable(0xE5832000) && !movable(0xE593F000) && !movable(0xE793200F) && movable(0xE8930006));
 static_assert(!movable(0xE8938006) && movable(0xE1C320B0) && !movable(0xE59F2004));
 
+// A marker's fields as a CDP has them: opc1 at 20, CRn at 16, CRd at 12, the coprocessor at 8,
+// opc2 at 5 (0), CRm at 0.
+constexpr std::uint32_t marker_fields_slot(std::uint32_t w)
+{
+    return CodeSites::marker_slot(w >> 20 & 0xF, w >> 16 & 0xF, w >> 12 & 0xF, w & 0xF);
+}
+static_assert(marker_fields_slot(CodeSites::marker_word(0)) == 0 && marker_fields_slot(CodeSites::marker_word(0x1234)) == 0x1234);
+static_assert(marker_fields_slot(CodeSites::marker_word(CodeSites::kMaxSlots - 1)) == CodeSites::kMaxSlots - 1);
+static_assert((CodeSites::marker_word(0xABCD) & 0x0F000F10) == 0x0E000700);  // cdp p7, opc2 0
+
 }  // namespace
 
 bool CodeSites::candidate(std::uint32_t insn, bool thumb) const

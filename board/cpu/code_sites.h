@@ -51,9 +51,10 @@ public:
         return 0xEE000000 | (kMarkerCoprocessor << 8) | ((slot & 0xF) << 20) | ((slot >> 4 & 0xF) << 16) |
                ((slot >> 8 & 0xF) << 12) | (slot >> 12 & 0xF);
     }
+    // The slot a marker's fields (as the engine decodes them) hold.
     static constexpr std::uint32_t marker_slot(unsigned opc1, unsigned crn, unsigned crd, unsigned crm)
     {
-        return opc1 | crn << 4 | crd << 8 | crm << 12;
+        return (opc1 & 0xF) | (crn & 0xF) << 4 | (crd & 0xF) << 8 | (crm & 0xF) << 12;
     }
     std::uint32_t slot_site(std::uint32_t slot) const { return slot_site_[slot]; }
     // A site whose condition failed this many times before it made an access is taken as it is.
