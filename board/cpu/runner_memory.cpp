@@ -116,7 +116,9 @@ std::uint32_t RunnerMemory::memory_read(const std::uint8_t *p, std::uint32_t add
         return 0;
     }
     if (size == 2 && aligned != address) {
-        // The chip's result does not fit a halfword: the runner makes the load itself.
+        // The chip's result does not fit a halfword: the runner makes the load itself, and the
+        // instruction begins a block of its own from then on, so that it has its own time.
+        device_site_ = !in_entered_block();
         r_.access_taken_over_ = address;
         r_.engine_->abort_at_access();
         return 0;

@@ -533,6 +533,24 @@ TEST_F(DeviceTimeTest, LoadsThatWentToMemoryFirstAreOnTimeOnceTheyReachADevice)
     }
 }
 
+// A halfword load at an odd address, which the runner makes itself, keeps the time of the code
+// around it once it has been seen there.
+TEST_F(DeviceTimeTest, AnOddHalfwordLoadKeepsTheTimeAroundIt)
+{
+    load_code(false);
+    runner.patch_code(code + 4 * 28, 0xE1D780B0);  // ldrh r8, [r7], four instructions into its block
+    poke(data, 0x44332211);
+    for (const int pass : {1, 2, 3}) {
+        SCOPED_TRACE(pass);
+        set(kivo::CoreReg::R7, data + 1);
+        run_loads(false, chip::kTCNTO(0));
+        EXPECT_EQ(get(8), 0x11000022U) << "the halfword, rotated";
+        if (pass == 3) {
+            EXPECT_EQ(get(5) - get(6), 10U);
+        }
+    }
+}
+
 // Once a load is known to read a device, the code after it runs with it in one block; a
 // breakpoint there and single steps still stop at each instruction.
 TEST_F(DeviceTimeTest, BreakpointsAndStepsAfterAKnownDeviceLoadStopAtTheirInstruction)
