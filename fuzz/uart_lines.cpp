@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // One board for the whole run, back to power-on state for each input.
     static kivo::HostBoard host;
     host.set_skip_polls(true);  // the readers wait on the line for each byte
-    host.board.reset();
+    host.reset();  // the board, and the time limit on the firmware's wait, anew for each input
     host.board.bus.write(0x01D30000, 0, 4);      // watchdog off
     host.board.bus.write(0x01D80000, 0x38021, 4); // 64 MHz
     // A divisor of 1: frames of 160 cycles keep each input quick to deliver.

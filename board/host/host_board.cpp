@@ -98,6 +98,13 @@ void HostBoard::access()
     take_interrupts();
 }
 
+void HostBoard::reset()
+{
+    board.reset();
+    polled_ = 0;
+    last_look_.reset();
+}
+
 void HostBoard::advance(Time duration)
 {
     polled_ = 0;

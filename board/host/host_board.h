@@ -25,6 +25,9 @@ public:
 
     // Lets virtual time pass outside the firmware, taking any interrupt that becomes due.
     void advance(Time duration);
+    // The board back to its power-on state (Board::reset) for the firmware to start over: the
+    // time its polls have taken is counted afresh, and no earlier read is taken for a poll.
+    void reset();
     // Firmware that polls for longer than this, counted from the last advance(), is stopped with a
     // message (a test that forgot to give it input would otherwise hang).
     void set_time_limit(Time limit) { limit_ = limit; }

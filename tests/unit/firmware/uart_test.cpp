@@ -25,6 +25,23 @@ protected:
     void type(const std::string &bytes) { board.uart0.send_from_host(bytes); }
 };
 
+// The limit on how long the firmware may wait counts one wait: a board reset between two lines
+// that each take most of it starts the count again (a fuzzer resets the board for every input).
+TEST_F(UartTest, AResetStartsTheWaitLimitAgain)
+{
+    host.set_time_limit(300 * kivo::kMillisecond);
+    for (int line = 0; line < 3; ++line) {
+        host.reset();
+        set_reg(0x01D80000, 0x38021);
+        uart0_init();
+        // The line comes 200 ms later: the reader polls all that time.
+        board.scheduler.after(200 * kivo::kMillisecond, [this] { type("slow\n"); });
+        char buf[UART0_LINE_MAX + 1];
+        uart0_gets(buf);
+        EXPECT_EQ(std::string(buf), "slow");
+    }
+}
+
 TEST_F(UartTest, InitProgramsTheLineAndThePins)
 {
     EXPECT_EQ(reg(0x01D00028), 33U) << "UBRDIV0 for 115200 baud at 64 MHz";
