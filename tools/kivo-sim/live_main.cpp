@@ -155,7 +155,11 @@ int run_session(const Options &options, const RunInputs &inputs)
     if (!open_trace(options, trace, setup)) {
         return 2;
     }
-    LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup);
+    LiveBoard session(inputs.image, inputs.wallpaper, setup);
+    if (!inputs.uart_in.empty()) {
+        // The file goes to UART0's receiver from the very start, at the line's rate.
+        session.post({SerialBytes{inputs.uart_in}, Source::CommandLine});
+    }
     if (!start_trace(options, trace)) {
         return 2;
     }

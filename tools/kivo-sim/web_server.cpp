@@ -11,6 +11,7 @@
 #include "tools/image/lcd_text.h"
 #include "tools/image/picture_file.h"
 #include "tools/kivo-sim/input_names.h"
+#include "tools/kivo-sim/speed_presser.h"
 
 namespace kivo {
 extern const std::uint8_t kWebIndex[];
@@ -105,22 +106,22 @@ std::optional<unsigned> number_param(const httplib::Request &req, const char *na
 }
 
 // The keypad's and the push buttons' edges, by the names scripts and the API give them.
-std::optional<LiveBoard::Command> key_edge(const std::string &name, bool down)
+std::optional<Action> key_edge(const std::string &name, bool down)
 {
     const auto code = key_named(name);
     if (!code) {
         return std::nullopt;
     }
-    return [c = *code, down](Board &board) { down ? board.keypad.press(c) : board.keypad.release(c); };
+    return KeyEdge{*code, down};
 }
 
-std::optional<LiveBoard::Command> button_edge(const std::string &name, bool down)
+std::optional<Action> button_edge(const std::string &name, bool down)
 {
     const auto which = button_named(name);
     if (!which) {
         return std::nullopt;
     }
-    return [w = *which, down](Board &board) { down ? board.buttons.press(w) : board.buttons.release(w); };
+    return ButtonEdge{*which, down};
 }
 
 constexpr WebServer::InputKind kKey{"key", "\"key\" must be one of 0 to 9 and A to F", key_edge};
@@ -252,7 +253,7 @@ void WebServer::on_input(const Call &call, const InputKind &kind)
     if (!may_drive(call, true)) {
         return;
     }
-    live_.post(*edge, true);
+    live_.post({*edge, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -270,7 +271,7 @@ void WebServer::on_serial(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    if (!live_.post_serial(text->get<std::string>() + "\n", kMaxSerialWaiting)) {
+    if (!live_.post_serial(text->get<std::string>() + "\n", Source::Page, kMaxSerialWaiting)) {
         answer_json(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
         return;
     }
@@ -307,7 +308,7 @@ void WebServer::on_run(const Call &call)
     if (!may_drive(call, false)) {
         return;
     }
-    live_.set_running(running, pace);
+    live_.post({RunControl{running, pace}, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -316,7 +317,7 @@ void WebServer::on_reset(const Call &call)
     if (!may_drive(call, false, true)) {
         return;
     }
-    live_.reset();
+    live_.post({PowerOn{}, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -338,7 +339,7 @@ void WebServer::on_speed(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    live_.set_speed(static_cast<unsigned>(index->get<std::uint64_t>()));
+    live_.post({SpeedGoal{static_cast<unsigned>(index->get<std::uint64_t>())}, Source::Page});
     answer_json(call.res, 200, "");
 }
 

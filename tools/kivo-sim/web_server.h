@@ -1,7 +1,7 @@
 #pragma once
 // The web front end: serves the page and the HTTP API on 127.0.0.1 and pushes frames, UART output
-// and state changes as server-sent events. Handlers never touch the board: they post commands to
-// the live board and read its snapshots. What may reach a handler at all (host, origin, body,
+// and state changes as server-sent events. Handlers never touch the board: they post typed
+// commands to the session and read its snapshots. What may reach a handler at all (host, origin, body,
 // claim, rate) is the HTTP guard's to decide (http_guard.h).
 
 #include <chrono>
@@ -43,7 +43,7 @@ public:
     struct InputKind {
         const char *field;
         const char *names;
-        std::optional<LiveBoard::Command> (*edge)(const std::string &name, bool down);
+        std::optional<Action> (*edge)(const std::string &name, bool down);
     };
 
 private:
