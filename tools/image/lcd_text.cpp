@@ -1,5 +1,7 @@
 #include "tools/image/lcd_text.h"
 
+#include <algorithm>
+
 namespace kivo::image {
 
 namespace {
@@ -92,6 +94,107 @@ TextMatch match_text(const LcdPicture &picture, const Font &font, unsigned x, un
         match.shown.push_back(shown ? static_cast<char>(*shown) : '?');
     }
     return match;
+}
+
+namespace {
+
+struct Box {
+    unsigned x0, y0, x1, y1;  // x1 and y1 just past
+    bool meets(const Box &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// The printable code whose glyph these rows are (the lowest one), a space for a blank cell.
+class GlyphTable {
+public:
+    explicit GlyphTable(const Font &font) : font_(font) {}
+    std::optional<char> code(const std::array<std::uint8_t, kGlyphBytes> &rows) const
+    {
+        for (unsigned code = 0x20; code < 0x7F; ++code) {
+            if (glyph_is(font_, code, rows)) {
+                return static_cast<char>(code);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const Font &font_;
+};
+
+bool blank(const std::array<std::uint8_t, kGlyphBytes> &rows)
+{
+    for (const std::uint8_t r : rows) {
+        if (r != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_alnum(const std::string &text)
+{
+    for (const char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ScreenText> find_text(const LcdPicture &picture, const Font &font, std::size_t max)
+{
+    const GlyphTable glyphs(font);
+    std::vector<ScreenText> found;
+    std::vector<Box> taken;
+    const auto free = [&](const Box &b) {
+        for (const Box &t : taken) {
+            if (t.meets(b)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const unsigned scale : {4U, 2U, 1U}) {
+        const unsigned w = 8 * scale, h = 16 * scale;
+        for (unsigned y = 0; y + h <= LcdPicture::kHeight && found.size() < max; ++y) {
+            for (unsigned x = 0; x + w <= LcdPicture::kWidth; ++x) {
+                const auto rows = cell_rows(picture, x, y, scale);
+                if (!rows || blank(*rows) || !free({x, y, x + w, y + h})) {
+                    continue;
+                }
+                const auto first = glyphs.code(*rows);
+                if (!first) {
+                    continue;
+                }
+                ScreenText run{x, y, scale, std::string(1, *first)};
+                for (unsigned cx = x + w; cx + w <= LcdPicture::kWidth && free({cx, y, cx + w, y + h}); cx += w) {
+                    const auto next = cell_rows(picture, cx, y, scale);
+                    const auto code = next ? glyphs.code(*next) : std::nullopt;
+                    if (!code || (*code == ' ' && run.text.back() == ' ')) {
+                        break;
+                    }
+                    run.text.push_back(*code);
+                }
+                run.text.erase(run.text.find_last_not_of(' ') + 1);
+                if (!has_alnum(run.text)) {
+                    continue;
+                }
+                const auto width = static_cast<unsigned>(run.text.size()) * w;
+                taken.push_back({x, y, x + width, y + h});
+                x += width - 1;
+                found.push_back(std::move(run));
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const ScreenText &a, const ScreenText &b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    if (found.size() > max) {
+        found.resize(max);
+    }
+    return found;
 }
 
 }  // namespace kivo::image

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,14 +23,14 @@ std::optional<Pace> parse_pace(const std::string &name);
 
 // A keypad key going down or up.
 struct KeyEdge {
-    unsigned key;
-    bool down;
+    unsigned key = 0;
+    bool down = false;
 };
 
 // A push button going down or up.
 struct ButtonEdge {
-    PushButtons::Button button;
-    bool down;
+    PushButtons::Button button = PushButtons::Left;
+    bool down = false;
 };
 
 // Bytes for UART0's receiver; they go onto the line one frame time apart.
@@ -39,7 +40,7 @@ struct SerialBytes {
 
 // Presses the push buttons until the wheel emulator's speed index is `index`.
 struct SpeedGoal {
-    unsigned index;
+    unsigned index = 0;
 };
 
 // Run or pause, and the pace of the run; what the board does does not depend on either.
@@ -54,13 +55,13 @@ struct PowerOn {};
 // The debugger's writes into memory and into the core's registers. `mode` is 0 for the register
 // of the present mode (n 0..15, 16 for CPSR), else the mode whose banked copy is written.
 struct MemoryWrite {
-    std::uint32_t address;
+    std::uint32_t address = 0;
     std::vector<std::uint8_t> bytes;
 };
 struct RegisterWrite {
-    std::uint32_t mode;
-    unsigned n;
-    std::uint32_t value;
+    std::uint32_t mode = 0;
+    unsigned n = 0;
+    std::uint32_t value = 0;
 };
 
 // The run ends for good, as at --until (the debugger's kill).
@@ -73,7 +74,12 @@ using Action = std::variant<KeyEdge, ButtonEdge, SerialBytes, SpeedGoal, RunCont
 enum class Source { CommandLine, Page, SerialLink, Script, Debugger };
 
 struct Command {
-    Command(Action what, Source from = Source::CommandLine) : action(std::move(what)), source(from) {}
+    // From an action or any of its kinds (made in place: GCC 12 takes a variant moved out of a
+    // temporary for one read uninitialised).
+    template <typename What, typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<What>, Command>>>
+    Command(What &&what, Source from = Source::CommandLine) : action(std::forward<What>(what)), source(from)
+    {
+    }
 
     Action action;
     Source source;

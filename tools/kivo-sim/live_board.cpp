@@ -261,6 +261,9 @@ void LiveBoard::set_halted(bool halted)
 bool LiveBoard::apply(Command command)
 {
     command.at = run_time();
+    if (recorder_ != nullptr) {
+        recorder_->input(command);  // before a reset, whose time is the old run's
+    }
     bool done = true;
     std::visit(
         [&](auto &a) {
@@ -587,11 +590,27 @@ void LiveBoard::end_run(End end, std::string why)
                                                  : Status::Interrupted);
         script_ended();
     }
+    if (recorder_ != nullptr) {
+        ending_ = ending(why);  // what the replay sees at this time, before the line is emptied
+    }
     board_->uart0.deliver_pending_tx();
     tell_unimplemented();
     stopped_ = std::move(why);
     ended_ = true;
     publish(true);
+}
+
+Recorder::Ending LiveBoard::ending(const std::string &why) const
+{
+    Recorder::Ending e;
+    e.at = run_time();
+    e.why = why;
+    const LcdPicture picture = board_->lcd.picture();
+    if (picture.lit && font_) {
+        e.screen = image::find_text(picture, *font_);
+    }
+    e.uart = board_->uart0_output();
+    return e;
 }
 
 void LiveBoard::script_ended()
@@ -668,6 +687,9 @@ SessionEnd LiveBoard::run(const Scenario *script)
     }
     if (!ended_) {
         end_run(End::Interrupted, "interrupted");
+    }
+    if (recorder_ != nullptr && ending_) {
+        recorder_->finish(*ending_);
     }
     if (player_) {
         end.outcome = player_->outcome();

@@ -30,6 +30,7 @@
 #include "board/cpu/runner.h"
 #include "tools/image/lcd_text.h"
 #include "tools/kivo-sim/board_command.h"
+#include "tools/kivo-sim/recorder.h"
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/scenario_player.h"
 #include "tools/kivo-sim/speed_presser.h"
@@ -148,6 +149,8 @@ public:
     // Served by the run loop; set before run().
     void set_link(SerialLink *link) { link_ = link; }
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+    // Told every command the session applies, and the session's end when run() returns.
+    void set_recorder(Recorder *recorder) { recorder_ = recorder; }
 
     // Plays the script (if any) and runs freely up to --until, in the calling thread, until the
     // run ends (or, when staying on show, until quit()).
@@ -237,6 +240,8 @@ private:
     // The one place the kind of a stop is worked out.
     void note_stop(Runner::Stop stop);
     void end_run(End end, std::string why);
+    // How the run ended, for a recording: the time, what the LCD and UART0 showed.
+    Recorder::Ending ending(const std::string &why) const;
     void system_reset();
     void tell_unimplemented();
     void publish(bool force);
@@ -252,20 +257,22 @@ private:
     std::string speed_index_problem_;
     std::string font_problem_;
     SerialLink *link_ = nullptr;
-    bool link_streaming_ = false;  // the link gave bytes at the last look and has more
     Debugger *debugger_ = nullptr;
     std::unique_ptr<PlayerView> player_view_;
     std::unique_ptr<DebugPort> debug_port_;
     std::optional<ScenarioPlayer> player_;
     SpeedPresser presser_;
+    Recorder *recorder_ = nullptr;
+    std::optional<Recorder::Ending> ending_;  // of the last end of the run
 
     // Owned by the run loop.
     Pace pace_;
     bool running_ = true;
+    bool in_fatal_line_ = false;
+    bool link_streaming_ = false;  // the link gave bytes at the last look and has more
     std::string stopped_;
     std::string fatal_;
     std::string fatal_match_;  // how much of the fatal error prefix the output has matched
-    bool in_fatal_line_ = false;
     std::string pending_uart_;
     std::chrono::steady_clock::time_point anchor_wall_;
     Time anchor_virtual_ = 0;

@@ -72,7 +72,7 @@ std::optional<std::string> output_problem(const std::string &path)
 bool outputs_writable(const Options &options, const std::optional<kivo::sim::Scenario> &script)
 {
     for (const auto &[option, path] : {std::pair{"--uart-out", &options.uart_out}, std::pair{"--lcd-out", &options.lcd_out},
-                                       std::pair{"--vcd", &options.vcd}}) {
+                                       std::pair{"--vcd", &options.vcd}, std::pair{"--record", &options.record}}) {
         if (path->empty()) {
             continue;
         }
@@ -127,7 +127,8 @@ std::optional<kivo::sim::Scenario> read_script(const Options &options)
     try {
         return kivo::sim::parse_scenario(*text);
     } catch (const kivo::sim::ScenarioSyntaxError &e) {
-        std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), e.line(), e.reason().c_str());
+        std::fprintf(stderr, "kivo-sim: %s:%u:%u: %s\n", options.script.c_str(), e.line(), e.column(),
+                     e.reason().c_str());
         return std::nullopt;
     }
 }

@@ -13,8 +13,9 @@
 
 namespace kivo::sim {
 
-ScenarioSyntaxError::ScenarioSyntaxError(unsigned line, const std::string &what)
-    : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line), reason_(what)
+ScenarioSyntaxError::ScenarioSyntaxError(unsigned line, unsigned column, const std::string &what)
+    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what),
+      line_(line), column_(column), reason_(what)
 {
 }
 
@@ -58,17 +59,21 @@ using Kind = ScenarioCommand::Kind;
 struct Token {
     std::string text;
     bool quoted = false;
+    unsigned column = 0;  // where it starts on its line, from 1
 };
 
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '#'; }
+
+unsigned column_of(std::size_t i) { return static_cast<unsigned>(i + 1); }
 
 // A word from line[i] on, up to a space or a '#'.
 Token read_word(const std::string &line, std::size_t &i, unsigned number)
 {
     Token token;
+    token.column = column_of(i);
     while (i < line.size() && !ends_word(line[i])) {
         if (line[i] == '"') {
-            throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
+            throw ScenarioSyntaxError(number, column_of(i), "a quote inside the word " + quoted(token.text));
         }
         token.text += line[i++];
     }
@@ -78,6 +83,7 @@ Token read_word(const std::string &line, std::size_t &i, unsigned number)
 // The escape after a backslash, from line[i] on (the backslash is read).
 char read_escape(const std::string &line, std::size_t &i, unsigned number)
 {
+    const unsigned at = column_of(i - 1);
     const char e = line[i++];
     switch (e) {
     case 'n': return '\n';
@@ -89,16 +95,16 @@ char read_escape(const std::string &line, std::size_t &i, unsigned number)
         const int hi = i < line.size() ? hex_digit(line[i]) : -1;
         const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
         if (hi < 0 || lo < 0) {
-            throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
+            throw ScenarioSyntaxError(number, at, "\\x needs two hexadecimal digits");
         }
         i += 2;
         return static_cast<char>(hi * 16 + lo);
     }
     default:
-        throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
-                                              (std::isprint(static_cast<unsigned char>(e)) != 0
-                                                   ? std::string(1, e)
-                                                   : quoted(std::string(1, e))));
+        throw ScenarioSyntaxError(number, at,
+                                  std::string("unknown escape \\") +
+                                      (std::isprint(static_cast<unsigned char>(e)) != 0 ? std::string(1, e)
+                                                                                        : quoted(std::string(1, e))));
     }
 }
 
@@ -107,6 +113,7 @@ Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
 {
     Token token;
     token.quoted = true;
+    token.column = column_of(i);
     ++i;
     bool closed = false;
     while (i < line.size()) {
@@ -122,10 +129,10 @@ Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
         }
     }
     if (!closed) {
-        throw ScenarioSyntaxError(number, "the text has no closing quote");
+        throw ScenarioSyntaxError(number, token.column, "the text has no closing quote");
     }
     if (i < line.size() && !ends_word(line[i])) {
-        throw ScenarioSyntaxError(number, "a space must follow the closing quote");
+        throw ScenarioSyntaxError(number, column_of(i), "a space must follow the closing quote");
     }
     return token;
 }
@@ -149,20 +156,26 @@ std::vector<Token> tokenize(const std::string &line, unsigned number)
     return tokens;
 }
 
-// Reads the arguments of one command, with the line number for every complaint.
+// Reads the arguments of one command, with the line and the column for every complaint: the
+// column of the word it is about, or the end of the line for one that is missing.
 class Arguments {
 public:
-    Arguments(const std::vector<Token> &tokens, unsigned line) : tokens_(tokens), line_(line) {}
-
-    [[noreturn]] void fail(const std::string &what) const
+    Arguments(const std::vector<Token> &tokens, unsigned line, unsigned end)
+        : tokens_(tokens), line_(line), end_(end)
     {
-        throw ScenarioSyntaxError(line_, tokens_[0].text + ": " + what);
+    }
+
+    // About the word read last (the command itself before any argument).
+    [[noreturn]] void fail(const std::string &what) const { fail_at(tokens_[next_ - 1].column, what); }
+    [[noreturn]] void fail_at(unsigned column, const std::string &what) const
+    {
+        throw ScenarioSyntaxError(line_, column, tokens_[0].text + ": " + what);
     }
     bool more() const { return next_ < tokens_.size(); }
     const Token &take(const char *what)
     {
         if (!more()) {
-            fail(std::string("missing ") + what);
+            fail_at(end_, std::string("missing ") + what);
         }
         return tokens_[next_++];
     }
@@ -228,24 +241,17 @@ public:
     {
         if (more()) {
             const Token &t = tokens_[next_];
-            fail("unexpected " + quoted(t.text) + " at the end of the line");
+            fail_at(t.column, "unexpected " + quoted(t.text) + " at the end of the line");
         }
     }
+    unsigned column() const { return tokens_[next_ - 1].column; }
 
 private:
     const std::vector<Token> &tokens_;
     unsigned line_;
+    unsigned end_;  // the column just past the line's last character
     std::size_t next_ = 1;
 };
-
-Time hold_of(Arguments &args)
-{
-    const Time hold = args.option("hold").value_or(kDefaultHold);
-    if (hold == 0) {
-        args.fail("a hold of 0 presses nothing");
-    }
-    return hold;
-}
 
 bool right_of(Arguments &args)
 {
@@ -266,6 +272,28 @@ std::string nonempty_text(Arguments &args)
     return text;
 }
 
+// What follows a key or a button: a hold (the default one when nothing follows), or one edge.
+void hold_or_edge(Arguments &args, ScenarioCommand &c, Kind edge)
+{
+    if (!args.more()) {
+        c.time = kDefaultHold;
+        return;
+    }
+    const std::string w = args.word("hold, down or up");
+    if (w == "down" || w == "up") {
+        c.kind = edge;
+        c.on = w == "down";
+        return;
+    }
+    if (w != "hold") {
+        args.fail("expected 'hold DURATION', down, up or the end of the line, not " + quoted(w));
+    }
+    c.time = args.duration("a duration");
+    if (c.time == 0) {
+        args.fail("a hold of 0 presses nothing");
+    }
+}
+
 void parse_key(Arguments &args, ScenarioCommand &c)
 {
     const std::string k = args.word("a key 0-9 or A-F");
@@ -274,7 +302,7 @@ void parse_key(Arguments &args, ScenarioCommand &c)
         args.fail(quoted(k) + " is not a key 0-9 or A-F");
     }
     c.number = *key;
-    c.time = hold_of(args);
+    hold_or_edge(args, c, Kind::KeyEdge);
 }
 
 void parse_expect_lcd(Arguments &args, ScenarioCommand &c)
@@ -315,15 +343,28 @@ struct CommandSyntax {
 
 constexpr CommandSyntax kCommands[] = {
     {"wait", Kind::Wait, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a duration"); }},
-    {"at", Kind::At, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a time"); }},
+    {"at", Kind::At,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.time = a.duration("a time");
+         c.column = a.column();
+     }},
     {"key", Kind::Key, parse_key},
     {"button", Kind::Button,
      [](Arguments &a, ScenarioCommand &c) {
          c.right = right_of(a);
-         c.time = hold_of(a);
+         hold_or_edge(a, c, Kind::ButtonEdge);
      }},
     {"speed", Kind::Speed,
-     [](Arguments &a, ScenarioCommand &c) { c.number = a.number("the speed index", SpeedPresser::kMaxIndex); }},
+     [](Arguments &a, ScenarioCommand &c) {
+         c.number = a.number("the speed index", SpeedPresser::kMaxIndex);
+         if (a.more()) {
+             const std::string w = a.word("nowait");
+             if (w != "nowait") {
+                 a.fail("expected nowait or the end of the line, not " + quoted(w));
+             }
+             c.nowait = true;
+         }
+     }},
     {"serial", Kind::Serial, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
     {"expect-uart", Kind::ExpectUart,
      [](Arguments &a, ScenarioCommand &c) {
@@ -338,6 +379,8 @@ constexpr CommandSyntax kCommands[] = {
      }},
     {"reset", Kind::Reset, [](Arguments &, ScenarioCommand &) {}},
     {"screenshot", Kind::Screenshot, parse_screenshot},
+    {"recording", Kind::Recording, [](Arguments &, ScenarioCommand &) {}},
+    {"not-replayable", Kind::NotReplayable, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
 };
 
 }  // namespace
@@ -345,31 +388,85 @@ constexpr CommandSyntax kCommands[] = {
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number)
 {
     if (line.size() > kScenarioLineLimit) {
-        throw ScenarioSyntaxError(number, "the line is longer than " + std::to_string(kScenarioLineLimit) +
-                                              " characters");
+        throw ScenarioSyntaxError(number, column_of(kScenarioLineLimit),
+                                  "the line is longer than " + std::to_string(kScenarioLineLimit) + " characters");
     }
     const std::vector<Token> tokens = tokenize(line, number);
     if (tokens.empty()) {
         return std::nullopt;
     }
     if (tokens[0].quoted) {
-        throw ScenarioSyntaxError(number, "a line starts with a command, not a quoted text");
+        throw ScenarioSyntaxError(number, tokens[0].column, "a line starts with a command, not a quoted text");
     }
     const std::string &name = tokens[0].text;
     for (const CommandSyntax &syntax : kCommands) {
         if (name == syntax.name) {
-            Arguments args(tokens, number);
+            const std::size_t end = line.find_last_not_of(" \t\r");
+            Arguments args(tokens, number, column_of(end == std::string::npos ? 0 : end + 1));
             ScenarioCommand c;
             c.line = number;
             c.kind = syntax.kind;
+            c.column = tokens[0].column;
             syntax.parse(args, c);
             args.end();
             return c;
         }
     }
     const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
-    throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
+    throw ScenarioSyntaxError(number, tokens[0].column, "unknown command " + quoted(shown));
 }
+
+namespace {
+
+// A recording holds what kivo-sim writes: printable text, each line ended. Anything else is a file
+// that was damaged or cut short.
+void check_recording_text(const std::string &text)
+{
+    unsigned line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+        } else if (c < 0x20 || c > 0x7E) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", c);
+            throw ScenarioSyntaxError(line, column_of(i - line_start),
+                                      std::string("byte ") + byte + " in a recording, which holds printable text only");
+        }
+    }
+    if (!text.empty() && text.back() != '\n') {
+        throw ScenarioSyntaxError(line, column_of(text.size() - line_start),
+                                  "the last line has no line end: the recording was cut short in it");
+    }
+}
+
+// What the script asks for that no run can do: an `at` before an earlier one (time goes back only
+// at a reset), a recording of a run the debugger wrote into.
+void check_scenario(const Scenario &scenario)
+{
+    const ScenarioCommand *last_at = nullptr;
+    for (const ScenarioCommand &c : scenario) {
+        if (c.kind == Kind::Reset) {
+            last_at = nullptr;
+        } else if (c.kind == Kind::At) {
+            if (last_at != nullptr && c.time < last_at->time) {
+                throw ScenarioSyntaxError(c.line, c.column,
+                                          "at " + duration_text(c.time) + " is earlier than the at " +
+                                              duration_text(last_at->time) + " on line " +
+                                              std::to_string(last_at->line) + ": time goes back only at a reset");
+            }
+            last_at = &c;
+        } else if (c.kind == Kind::NotReplayable) {
+            throw ScenarioSyntaxError(c.line, c.column, "this recording cannot be replayed: " + c.text);
+        } else if (c.kind == Kind::Recording && &c != &scenario.front()) {
+            throw ScenarioSyntaxError(c.line, c.column, "recording: only the first command may say so");
+        }
+    }
+}
+
+}  // namespace
 
 Scenario parse_scenario(const std::string &text)
 {
@@ -379,9 +476,13 @@ Scenario parse_scenario(const std::string &text)
     for (std::string line; std::getline(in, line);) {
         ++number;
         if (auto c = parse_scenario_line(line, number)) {
+            if (scenario.empty() && c->kind == Kind::Recording) {
+                check_recording_text(text);
+            }
             scenario.push_back(std::move(*c));
         }
     }
+    check_scenario(scenario);
     return scenario;
 }
 

@@ -128,7 +128,15 @@ ScenarioPlayer::Step ScenarioPlayer::start(ScenarioBoard &board, const ScenarioC
         wake_ = now + c.time;
         phase_ = Phase::Holding;
         return Step::Wait;
+    case Kind::KeyEdge: board.issue(KeyEdge{c.number, c.on}); return Step::Done;
+    case Kind::ButtonEdge:
+        board.issue(ButtonEdge{c.right ? PushButtons::Right : PushButtons::Left, c.on});
+        return Step::Done;
     case Kind::Speed:
+        if (c.nowait) {
+            board.issue(SpeedGoal{c.number});  // a problem goes to stderr, as for the page's
+            return Step::Done;
+        }
         phase_ = Phase::Speed;
         board.issue(SpeedGoal{c.number});  // may be finished at once (speed_finished)
         return Step::Wait;
@@ -140,6 +148,9 @@ ScenarioPlayer::Step ScenarioPlayer::start(ScenarioBoard &board, const ScenarioC
     case Kind::ExpectLed: return expect_led(board, c);
     case Kind::Reset: board.issue(PowerOn{}); return Step::Done;
     case Kind::Screenshot: return screenshot(board, c);
+    case Kind::Recording:
+    case Kind::NotReplayable:  // refused before the run (parse_scenario)
+        return Step::Done;
     }
     return Step::Done;
 }

@@ -11,7 +11,6 @@
 namespace {
 
 using kivo::Time;
-using kivo::sim::ButtonEdge;
 using kivo::sim::Source;
 using kivo::sim::SpeedPresser;
 using kivo::PushButtons;
