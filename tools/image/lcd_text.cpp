@@ -103,7 +103,9 @@ struct Box {
     bool meets(const Box &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
-// The printable code whose glyph these rows are (the lowest one), a space for a blank cell.
+// The code whose glyph these rows are, as read_cell reads it (a space for a blank cell), when it
+// is a character of text: printable ASCII or one of the font's upper half (the firmware's accented
+// letters), not a control code.
 class GlyphTable {
 public:
     explicit GlyphTable(const Font &font) : font_(font) {}
@@ -112,6 +114,11 @@ public:
         for (unsigned code = 0x20; code < 0x7F; ++code) {
             if (glyph_is(font_, code, rows)) {
                 return static_cast<char>(code);
+            }
+        }
+        for (unsigned code = 0; code < kFontGlyphs; ++code) {
+            if (glyph_is(font_, code, rows)) {
+                return code >= 0x80 ? std::optional<char>(static_cast<char>(code)) : std::nullopt;
             }
         }
         return std::nullopt;

@@ -47,8 +47,9 @@ struct ScreenText {
     bool operator==(const ScreenText &) const = default;
 };
 
-// The text the picture shows, wherever it is: runs of printable characters in cells side by side
-// (a single blank cell inside a run, two end it), with a letter or a digit among them, at any
+// The text the picture shows, wherever it is: runs of characters in cells side by side (printable
+// ASCII and the font's upper half, as read_cell reads them; a single blank cell inside a run, two
+// end it), with an ASCII letter or digit among them, at any
 // pixel, the larger sizes first, no cell in two runs; top to bottom, then left to right, at most
 // `max` of them.
 std::vector<ScreenText> find_text(const LcdPicture &picture, const Font &font, std::size_t max = 64);

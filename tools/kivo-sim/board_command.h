@@ -67,8 +67,13 @@ struct RegisterWrite {
 // The run ends for good, as at --until (the debugger's kill).
 struct EndRun {};
 
+// The page's recording: started from power-on, or stopped and kept for the page to download.
+struct RecordControl {
+    bool start = false;
+};
+
 using Action = std::variant<KeyEdge, ButtonEdge, SerialBytes, SpeedGoal, RunControl, PowerOn, MemoryWrite,
-                            RegisterWrite, EndRun>;
+                            RegisterWrite, EndRun, RecordControl>;
 
 // Who sent a command: a speed goal that cannot be reached is told to whoever asked for it.
 enum class Source { CommandLine, Page, SerialLink, Script, Debugger };

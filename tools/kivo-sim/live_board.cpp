@@ -261,9 +261,7 @@ void LiveBoard::set_halted(bool halted)
 bool LiveBoard::apply(Command command)
 {
     command.at = run_time();
-    if (recorder_ != nullptr) {
-        recorder_->input(command);  // before a reset, whose time is the old run's
-    }
+    record(command);  // before a reset, whose time is the old run's
     bool done = true;
     std::visit(
         [&](auto &a) {
@@ -288,6 +286,8 @@ bool LiveBoard::apply(Command command)
                 if (!ended_) {
                     end_run(End::Debugger, "ended by the debugger");
                 }
+            } else if constexpr (std::is_same_v<A, RecordControl>) {
+                control_recording(a);
             }
         },
         command.action);
@@ -598,19 +598,6 @@ void LiveBoard::end_run(End end, std::string why)
     stopped_ = std::move(why);
     ended_ = true;
     publish(true);
-}
-
-Recorder::Ending LiveBoard::ending(const std::string &why) const
-{
-    Recorder::Ending e;
-    e.at = run_time();
-    e.why = why;
-    const LcdPicture picture = board_->lcd.picture();
-    if (picture.lit && font_) {
-        e.screen = image::find_text(picture, *font_);
-    }
-    e.uart = board_->uart0_output();
-    return e;
 }
 
 void LiveBoard::script_ended()

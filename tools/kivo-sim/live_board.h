@@ -52,6 +52,15 @@ struct LiveState {
     std::string stopped;  // why the emulator stopped for good; empty while it can run
     std::string fatal;    // the firmware's fatal error message, once it printed one
     std::size_t serial_waiting = 0;  // bytes sent to UART0 that the line has not carried yet
+    // The page's recording while it runs: the inputs it holds and the virtual time since it began.
+    struct Recording {
+        unsigned inputs = 0;
+        Time time = 0;
+        bool operator==(const Recording &) const = default;
+    };
+    std::optional<Recording> recording;
+    std::uint64_t recorded = 0;  // recordings the page has stopped; the last one can be fetched
+    std::string recording_problem;  // why the last recording stopped by itself, if it did
     bool operator==(const LiveState &) const = default;
 };
 
@@ -140,6 +149,8 @@ public:
     // Input edges (keys, push buttons) reach the board at least this much virtual time apart, so
     // that a press and a release sent together still make a stroke the firmware's debouncing sees.
     static constexpr Time kInputGap = 120 * kMillisecond;
+    // A recording the page started stops by itself once it holds this much.
+    static constexpr std::size_t kPageRecordingMax = 4 << 20;
 
     LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, SessionSetup setup);
     ~LiveBoard();
@@ -186,6 +197,8 @@ public:
     LcdFrame frame() const;
     // The image's font, to read text back from frames (read once at start; the table is constant).
     const std::optional<image::Font> &font() const { return font_; }
+    // The last recording the page stopped (empty before the first).
+    std::string recorded() const;
     std::uint64_t frame_seq() const;
     // UART output from byte `from` on (counted from the start of the run), and where it ends; the
     // bytes before the kept window are gone.
@@ -242,6 +255,10 @@ private:
     void end_run(End end, std::string why);
     // How the run ended, for a recording: the time, what the LCD and UART0 showed.
     Recorder::Ending ending(const std::string &why) const;
+    // Every recording under way is told of the command.
+    void record(const Command &command);
+    void control_recording(const RecordControl &control);
+    void stop_page_recording(const std::string &why);
     void system_reset();
     void tell_unimplemented();
     void publish(bool force);
@@ -264,6 +281,11 @@ private:
     SpeedPresser presser_;
     Recorder *recorder_ = nullptr;
     std::optional<Recorder::Ending> ending_;  // of the last end of the run
+    // The page's recording, kept in memory for the page to download, up to kPageRecordingMax.
+    std::unique_ptr<Recorder> page_recorder_;
+    std::string page_recording_;
+    Time page_recording_from_ = 0;
+    std::string page_recording_problem_;
 
     // Owned by the run loop.
     Pace pace_;
@@ -309,6 +331,8 @@ private:
     LcdFrame frame_;
     std::string uart_log_;
     std::uint64_t uart_total_ = 0;
+    std::string recorded_;  // the last recording the page stopped
+    std::uint64_t recordings_ = 0;
 
     std::atomic<bool> ended_{false};
 };

@@ -113,6 +113,11 @@ LiveState LiveBoard::sample() const
     s.pace = pace_;
     s.stopped = stopped_;
     s.fatal = fatal_;
+    if (page_recorder_) {
+        s.recording = LiveState::Recording{page_recorder_->inputs(), run_time() - page_recording_from_};
+    }
+    s.recorded = recordings_;  // the loop's own count: only the loop changes it
+    s.recording_problem = page_recording_problem_;
     return s;
 }
 
@@ -151,6 +156,9 @@ void LiveBoard::publish(bool force)
     LiveState without_time = s;
     without_time.virtual_time = state_.virtual_time;
     without_time.ratio = state_.ratio;
+    if (s.recording && state_.recording && s.recording->inputs == state_.recording->inputs) {
+        without_time.recording->time = state_.recording->time;  // the recording's time goes with the clock's
+    }
     if ((s.serial_waiting == 0) == (state_.serial_waiting == 0)) {
         without_time.serial_waiting = state_.serial_waiting;  // the count alone goes with the time
     }

@@ -193,9 +193,7 @@ void Recorder::finish(const Ending &ending)
         c.text = last;
         lines.push_back(scenario_line(c));
     }
-    // The end time is written even when it is the last input's: the replay stops there.
-    at_ = ending.at + 1;
-    write(ending.at, lines);
+    write(ending.at, lines);  // the replay stops at the end time
     finished_ = true;
 }
 

@@ -62,6 +62,8 @@ private:
     void on_run(const Call &call);
     void on_reset(const Call &call);
     void on_speed(const Call &call);
+    void on_record(const Call &call);
+    void on_recording(const Call &call);
     void on_state(const Call &call);
     void on_lcd_png(const Call &call);
     void on_lcd_text(const Call &call);

@@ -86,13 +86,13 @@ TEST_F(RecorderTest, TheEndSaysWhenAndWhatTheScreenAndTheLineShowed)
 {
     input(kSecond, KeyEdge{2, true});
     Recorder::Ending end;
-    end.at = kSecond;
+    end.at = 2 * kSecond;
     end.why = "interrupted";
     end.screen = {{38, 64, 2, "08"}, {77, 135, 1, "say \"hi\""}};
     end.uart = "Kivo\n - Day: 5\n - Month: ";
     recorder.finish(end);
     recorder.input(Command(KeyEdge{2, false}));  // nothing after the end
-    EXPECT_EQ(pieces.back(), "at 1s\n# the session ended here: interrupted\n"
+    EXPECT_EQ(pieces.back(), "at 2s\n# the session ended here: interrupted\n"
                              "expect-lcd 38 64 2 \"08\"\nexpect-lcd 77 135 1 \"say \\\"hi\\\"\"\n"
                              "expect-uart \" - Month: \"\n");
     EXPECT_TRUE(recorder.finished());
