@@ -113,6 +113,32 @@ TEST_F(RecordTest, ARecordingReplaysToTheSameTranscriptScreenAndTrace)
     }
 }
 
+// A wallpaper other than the one that ships, given on the command line or put in by a script, is
+// in the recording by its file's name, and the replay shows it as the session did.
+TEST_F(RecordTest, AnotherWallpaperIsRecordedAndReplayed)
+{
+    std::string bmp = slurp(KIVO_DEFAULT_WALLPAPER);
+    ASSERT_GT(bmp.size(), 1000U);
+    const std::size_t pixels = static_cast<unsigned char>(bmp[10]) | static_cast<unsigned char>(bmp[11]) << 8;
+    std::fill(bmp.begin() + static_cast<long>(pixels), bmp.end(), '\x11');  // one grey all over
+    const fs::path wallpaper = dir / "grey.bmp", script = dir / "change.scenario";
+    std::ofstream(wallpaper, std::ios::binary) << bmp;
+    std::ofstream(script) << "at 300ms\nwallpaper " << wallpaper.string() << "\nat 800ms\n";
+    const fs::path plain = dir / "plain.png";
+    ASSERT_EQ(sim("--until 800ms --lcd-out " + plain.string() + " " + arm_image("kivo.elf")).status, 0);
+    for (const std::string &args : {"--until 800ms --wallpaper " + wallpaper.string(), "--script " + script.string()}) {
+        SCOPED_TRACE(args);
+        const fs::path recording = dir / "session.scenario";
+        const SimResult live = sim(args + " --quiet --record " + recording.string() + outputs("live") + " " +
+                                   arm_image("kivo.elf"));
+        ASSERT_EQ(live.status, 0) << live.err;
+        EXPECT_NE(slurp(recording).find("\nwallpaper \"" + wallpaper.string() + "\"\n"), std::string::npos)
+            << slurp(recording);
+        EXPECT_NE(slurp(dir / "live.png"), slurp(plain)) << "the grey wallpaper shows";
+        expect_same_replay(recording, "kivo.elf");
+    }
+}
+
 // Bytes typed on a serial line (any byte, a line end turned into the firmware's) are recorded as
 // they reach UART0; a session ended by Ctrl-C replays to where it ended.
 TEST_F(RecordTest, ASerialLineSessionReplaysWithEveryByte)
@@ -191,6 +217,8 @@ TEST_F(RecordTest, ADamagedRecordingIsRefusedWithItsLineAndColumn)
         {"a word that is no command", head + "kye 5 up\n", ":5:1: unknown command \"kye\""},
         {"the debugger wrote", head + "not-replayable \"the debugger wrote 4 bytes at 0x0C001000\"\n",
          ":5:1: this recording cannot be replayed: the debugger wrote 4 bytes"},
+        {"a wallpaper that is not there", head + "wallpaper /nonexistent/grey.bmp\n",
+         ":5:1: wallpaper /nonexistent/grey.bmp: No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

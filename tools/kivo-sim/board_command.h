@@ -67,13 +67,20 @@ struct RegisterWrite {
 // The run ends for good, as at --until (the debugger's kill).
 struct EndRun {};
 
+// The board from power-on with another wallpaper at 0x0C210000, for this and every later power-on.
+// `name` is the file it came from, as the command line or the script gave it.
+struct Wallpaper {
+    std::string name;
+    std::vector<std::uint8_t> bmp;
+};
+
 // The page's recording: started from power-on, or stopped and kept for the page to download.
 struct RecordControl {
     bool start = false;
 };
 
 using Action = std::variant<KeyEdge, ButtonEdge, SerialBytes, SpeedGoal, RunControl, PowerOn, MemoryWrite,
-                            RegisterWrite, EndRun, RecordControl>;
+                            RegisterWrite, EndRun, RecordControl, Wallpaper>;
 
 // Who sent a command: a speed goal that cannot be reached is told to whoever asked for it.
 enum class Source { CommandLine, Page, SerialLink, Script, Debugger };

@@ -101,7 +101,7 @@ private:
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, SessionSetup setup)
     : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
       player_view_(std::make_unique<PlayerView>(*this)), debug_port_(std::make_unique<DebugPort>(*this)),
-      pace_(setup_.pace)
+      wallpaper_name_(setup_.wallpaper_name), pace_(setup_.pace)
 {
     const FirmwareProbe probe(image_);
     speed_index_address_ = probe.speed_index_address();
@@ -288,6 +288,10 @@ bool LiveBoard::apply(Command command)
                 }
             } else if constexpr (std::is_same_v<A, RecordControl>) {
                 control_recording(a);
+            } else if constexpr (std::is_same_v<A, Wallpaper>) {
+                wallpaper_ = std::move(a.bmp);
+                wallpaper_name_ = a.name;
+                fresh_start();
             }
         },
         command.action);

@@ -79,6 +79,7 @@ struct SessionSetup {
     bool fast_forward = true;
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
+    std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships
     bool strict = false;             // an exception the core raises on its own stops the run
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
@@ -160,8 +161,9 @@ public:
     // Served by the run loop; set before run().
     void set_link(SerialLink *link) { link_ = link; }
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
-    // Told every command the session applies, and the session's end when run() returns.
-    void set_recorder(Recorder *recorder) { recorder_ = recorder; }
+    // Told every command the session applies, and the session's end when run() returns; a
+    // wallpaper given on the command line is its first input.
+    void set_recorder(Recorder *recorder);
 
     // Plays the script (if any) and runs freely up to --until, in the calling thread, until the
     // run ends (or, when staying on show, until quit()).
@@ -259,6 +261,8 @@ private:
     void record(const Command &command);
     void control_recording(const RecordControl &control);
     void stop_page_recording(const std::string &why);
+    // The wallpaper the board has, for a recording that starts now.
+    void record_wallpaper(Recorder &recorder) const;
     void system_reset();
     void tell_unimplemented();
     void publish(bool force);
@@ -266,7 +270,7 @@ private:
     void on_uart(std::uint8_t byte);
 
     const ElfImage &image_;
-    const std::vector<std::uint8_t> wallpaper_;
+    std::vector<std::uint8_t> wallpaper_;
     const SessionSetup setup_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<Runner> runner_;
@@ -285,6 +289,7 @@ private:
     std::unique_ptr<Recorder> page_recorder_;
     std::string page_recording_;
     Time page_recording_from_ = 0;
+    std::string wallpaper_name_;  // of the wallpaper the board has now; empty for the one that ships
     std::string page_recording_problem_;
 
     // Owned by the run loop.

@@ -5,6 +5,24 @@
 
 namespace kivo::sim {
 
+void LiveBoard::set_recorder(Recorder *recorder)
+{
+    recorder_ = recorder;
+    if (recorder_ != nullptr) {
+        record_wallpaper(*recorder_);
+    }
+}
+
+// A recording replays from power-on with the default wallpaper: another one is its first input.
+void LiveBoard::record_wallpaper(Recorder &recorder) const
+{
+    if (!wallpaper_name_.empty()) {
+        Command c(Wallpaper{wallpaper_name_, {}}, Source::CommandLine);
+        c.at = run_time();
+        recorder.input(c);
+    }
+}
+
 void LiveBoard::record(const Command &command)
 {
     if (recorder_ != nullptr) {
@@ -50,6 +68,7 @@ void LiveBoard::control_recording(const RecordControl &control)
     page_recorder_ = std::make_unique<Recorder>([this](const std::string &text) { page_recording_ += text; },
                                                 image_.path);
     page_recording_from_ = run_time();
+    record_wallpaper(*page_recorder_);
     publish(true);
 }
 

@@ -71,6 +71,10 @@ std::vector<std::string> lines_of(const Command &command)
                 lines.push_back(scenario_line(c));
             } else if constexpr (std::is_same_v<A, PowerOn>) {
                 lines.push_back(scenario_line(command_of(Kind::Reset)));
+            } else if constexpr (std::is_same_v<A, Wallpaper>) {
+                ScenarioCommand c = command_of(Kind::Wallpaper);
+                c.text = a.name;  // the file's name: the recording holds text, not the picture
+                lines.push_back(scenario_line(c));
             } else if constexpr (std::is_same_v<A, MemoryWrite>) {
                 ScenarioCommand c = command_of(Kind::NotReplayable);
                 c.text = "the debugger wrote " + std::to_string(a.bytes.size()) + " bytes at " + hex(a.address) +
@@ -168,7 +172,7 @@ void Recorder::input(const Command &command)
     write(t, lines);
     ++inputs_;
     last_input_ = t;
-    if (std::holds_alternative<PowerOn>(command.action)) {
+    if (std::holds_alternative<PowerOn>(command.action) || std::holds_alternative<Wallpaper>(command.action)) {
         at_ = 0;  // the run's clock starts again
         last_input_ = 0;
     }

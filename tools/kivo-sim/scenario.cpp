@@ -381,6 +381,13 @@ constexpr CommandSyntax kCommands[] = {
     {"screenshot", Kind::Screenshot, parse_screenshot},
     {"recording", Kind::Recording, [](Arguments &, ScenarioCommand &) {}},
     {"not-replayable", Kind::NotReplayable, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
+    {"wallpaper", Kind::Wallpaper,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.text = a.take("a file name").text;
+         if (c.text.empty()) {
+             a.fail("the file name is empty");
+         }
+     }},
 };
 
 }  // namespace
@@ -443,13 +450,13 @@ void check_recording_text(const std::string &text)
 }
 
 // What the script asks for that no run can do: an `at` before an earlier one (time goes back only
-// at a reset), a recording of a run the debugger wrote into.
+// at a power-on: a reset, a wallpaper), a recording of a run the debugger wrote into.
 void check_scenario(const Scenario &scenario)
 {
     const ScenarioCommand *last_at = nullptr;
     for (const ScenarioCommand &c : scenario) {
-        if (c.kind == Kind::Reset) {
-            last_at = nullptr;
+        if (c.kind == Kind::Reset || c.kind == Kind::Wallpaper) {
+            last_at = nullptr;  // a power-on: the run's clock starts again
         } else if (c.kind == Kind::At) {
             if (last_at != nullptr && c.time < last_at->time) {
                 throw ScenarioSyntaxError(c.line, c.column,

@@ -8,7 +8,7 @@
 //   speed INDEX [nowait]             serial "TEXT"
 //   expect-uart "TEXT" [within DURATION]                  expect-lcd X Y SIZE "TEXT"
 //   expect-led left|right on|off     screenshot FILE      reset
-//   recording                        not-replayable "WHY"
+//   recording                        not-replayable "WHY"                  wallpaper FILE
 //
 // Text is in double quotes with the escapes \n \r \t \\ \" and \xNN. A file whose first command
 // is `recording` was written by kivo-sim --record: it must be printable text with every line
@@ -28,7 +28,7 @@ namespace kivo::sim {
 struct ScenarioCommand {
     enum class Kind {
         Wait, At, Key, Button, KeyEdge, ButtonEdge, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot,
-        Reset, Recording, NotReplayable,
+        Reset, Recording, NotReplayable, Wallpaper,
     };
     Kind kind = Kind::Wait;
     unsigned line = 0;
@@ -39,7 +39,8 @@ struct ScenarioCommand {
     bool on = false;      // expect-led; key and button edges: down
     bool nowait = false;  // speed: the script goes on while the buttons are pressed
     unsigned x = 0, y = 0;
-    std::string text;     // serial, expect-uart, expect-lcd, screenshot's file
+    std::string text;     // serial, expect-uart, expect-lcd, screenshot's and wallpaper's file
+    std::vector<std::uint8_t> data;  // wallpaper: the file's bytes, read before the run
 };
 
 using Scenario = std::vector<ScenarioCommand>;

@@ -148,6 +148,7 @@ ScenarioPlayer::Step ScenarioPlayer::start(ScenarioBoard &board, const ScenarioC
     case Kind::ExpectLed: return expect_led(board, c);
     case Kind::Reset: board.issue(PowerOn{}); return Step::Done;
     case Kind::Screenshot: return screenshot(board, c);
+    case Kind::Wallpaper: board.issue(Wallpaper{c.text, c.data}); return Step::Done;
     case Kind::Recording:
     case Kind::NotReplayable:  // refused before the run (parse_scenario)
         return Step::Done;

@@ -48,6 +48,7 @@ std::string scenario_line(const ScenarioCommand &c)
     case Kind::Screenshot: return "screenshot " + quoted(c.text);
     case Kind::Recording: return "recording";
     case Kind::NotReplayable: return "not-replayable " + quoted(c.text);
+    case Kind::Wallpaper: return "wallpaper " + quoted(c.text);
     }
     return "";
 }

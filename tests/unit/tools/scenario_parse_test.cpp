@@ -47,6 +47,7 @@ TEST(ScenarioParseTest, GoodLinesMeanWhatTheySay)
         {"speed 14 nowait", Kind::Speed, 0, 14, false, ""},
         {"recording", Kind::Recording, 0, 0, false, ""},
         {"not-replayable \"why\"", Kind::NotReplayable, 0, 0, false, "why"},
+        {"wallpaper \"my grey.bmp\"", Kind::Wallpaper, 0, 0, false, "my grey.bmp"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -132,6 +133,8 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineColumnAndReason)
         {"speed 5 later", "expected nowait", 9},
         {"recording now", "unexpected \"now\"", 11},
         {"not-replayable", "missing a quoted text", 15},
+        {"wallpaper", "missing a file name", 10},
+        {"wallpaper \"\"", "the file name is empty", 11},
         {"button middle", "expected left or right", 8},
         {"speed 100", "100 is more than 99", 7},
         {"speed -1", "is not a number", 7},
@@ -221,6 +224,7 @@ TEST(ScenarioParseTest, ScriptsNoRunCanPlayAreRefusedWithLineAndColumn)
     }
     // Time goes back at a reset, and a script without `recording` may be any text.
     EXPECT_EQ(parse_scenario("at 2s\nreset\nat 1s\n").size(), 3U);
+    EXPECT_EQ(parse_scenario("at 2s\nwallpaper grey.bmp\nat 1s\n").size(), 3U);
     EXPECT_EQ(parse_scenario("serial \"\xc3\xa9\"\r\nwait 1s").size(), 2U);
 }
 
@@ -243,6 +247,7 @@ TEST(ScenarioParseTest, CommandsWrittenOutReadBackTheSame)
         {"expect-lcd 1 2 4 \"x\"", "expect-lcd 1 2 4 \"x\""},
         {"not-replayable \"why\"", "not-replayable \"why\""},
         {"recording", "recording"},
+        {"wallpaper grey.bmp", "wallpaper \"grey.bmp\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
