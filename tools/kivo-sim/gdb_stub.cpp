@@ -520,8 +520,10 @@ void GdbStub::resume(DebugTarget &target, bool step)
         return;
     }
     if (step) {
-        // Any other stop (a guest error, main's return) has been told through stopped().
-        if (target.step() == Runner::Stop::Stepped) {
+        // A stop at a breakpoint or watchpoint, a guest error and main's return have been told
+        // through stopped(); after any other the debugger hears of the step.
+        const Runner::Stop stop = target.step();
+        if (stop == Runner::Stop::Stepped || stop == Runner::Stop::Requested || stop == Runner::Stop::TimeReached) {
             halt("T05");
         }
         return;

@@ -376,8 +376,9 @@ void WebServer::on_record(const Call &call)
         return;
     }
     const bool start = v == "start";
-    // A start resets the board, which brings back a run that has stopped, as a reset does.
-    if (!may_drive(call, false, start)) {
+    // Both are taken after the run has stopped: a start resets the board, which brings the run
+    // back, and a stop keeps what the recording holds up to the end.
+    if (!may_drive(call, false, true)) {
         return;
     }
     if (live_.state().recording.has_value() == start) {
