@@ -42,7 +42,7 @@ struct Rig {
     {
         if (!server || ++served % 1024 == 0) {
             server.reset();
-            live = std::make_unique<kivo::sim::LiveBoard>(image, kivo::Runner::default_wallpaper(), "",
+            live = std::make_unique<kivo::sim::LiveBoard>(image, kivo::Runner::default_wallpaper(),
                                                           kivo::sim::SessionSetup{});
             server = std::make_unique<WebServer>(*live, [this] { return now; });
         }

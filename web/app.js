@@ -141,12 +141,49 @@ function showState(s) {
   for (const el of document.querySelectorAll('.drive, .key, .push')) el.disabled = ended || s.halted || isGone;
   // A reset brings back a board that has stopped.
   for (const el of document.querySelectorAll('.drive-always')) el.disabled = s.halted || isGone;
+  showRecording(s);
   const waiting = $('serial-waiting');
   waiting.hidden = !s.serial_waiting;
   waiting.textContent = s.serial_waiting
     ? `${s.serial_waiting} typed bytes are waiting: the serial line carries them only as fast as its baud rate allows` : '';
   if (!s.claimed && !driver) claim();
 }
+
+// --- Recording ---------------------------------------------------------------------------------
+// The count of recordings the simulator has kept, and whether this page asked for the one to come.
+let recordedSeen = null;
+let downloadWanted = false;
+function showRecording(s) {
+  const r = s.recording;
+  $('record').textContent = r ? 'Stop recording' : 'Record';
+  document.querySelector('.record').classList.toggle('on', !!r);
+  $('record-state').textContent = r ? `recording: ${r.inputs} input${r.inputs === 1 ? '' : 's'}, ${r.virtual_time}`
+    : s.recording_problem || '';
+  $('record-download').hidden = !s.recorded;
+  if (recordedSeen !== null && s.recorded > recordedSeen && downloadWanted) {
+    downloadWanted = false;
+    downloadRecording();
+  }
+  recordedSeen = s.recorded;
+}
+async function downloadRecording() {
+  const res = await fetch('/api/recording.scenario');
+  if (!res.ok) { say('the recording cannot be had: ' + res.status); return; }
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(await res.blob());
+  a.download = 'kivo-session.scenario';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+$('record').addEventListener('click', async () => {
+  const stop = !!(lastState && lastState.recording);
+  // Wanted before the answer: the state that says the recording is kept may come first.
+  downloadWanted = stop;
+  if (!await post('/api/record', { state: stop ? 'stop' : 'start' })) downloadWanted = false;
+});
+$('record-download').addEventListener('click', downloadRecording);
 
 let events = null;
 function connect() {
@@ -177,7 +214,7 @@ function gone() {
   const role = $('role');
   role.textContent = 'the simulator is gone';
   role.className = 'role gone';
-  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push, #shot')) el.disabled = true;
+  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push, #shot, #record-download')) el.disabled = true;
   say('');
 }
 async function reconnect() {
@@ -194,6 +231,7 @@ function showStateAfterReconnect(s) {
   $('gone').hidden = true;
   document.body.classList.remove('page-gone');
   $('shot').disabled = false;
+  $('record-download').disabled = false;
   showState(s);
   claim().then(connect);
 }

@@ -90,6 +90,13 @@ public:
     // Bytes the host sends; they go onto the line one frame time apart.
     void send_from_host(std::string_view bytes);
     std::size_t host_bytes_waiting() const { return host_queue_.size(); }
+    // How many more bytes the host may send now without any being lost: the receive FIFO's room,
+    // less what is on its way to it.
+    std::size_t host_room() const
+    {
+        const std::size_t taken = rx_fifo_.size() + host_queue_.size();
+        return taken < depth() ? depth() - taken : 0;
+    }
     // A host end with flow control: it sends the next byte only while the receive FIFO has room,
     // so nothing it sends is lost (off by default, like a plain terminal line).
     void set_host_waits_for_room(bool on) { host_waits_ = on; }

@@ -1,5 +1,6 @@
 # A write through the debugger into the image changes what the firmware prints.
 # uart: ^Qivo Firmware 0\.01
+# replay: 2 recording\.scenario:[0-9]+:1: this recording cannot be replayed: the debugger wrote 1 bytes at 0x0C1
 set pagination off
 set remotetimeout 30
 target remote 127.0.0.1:@PORT@

@@ -2,6 +2,7 @@
 # registers after a monitor command): the pc is the reset vector, and a stepi runs one instruction
 # from there, not the start-up up to the instruction after the old pc.
 # sim: debugger attached
+# replay: 0 passed
 set pagination off
 set remotetimeout 30
 source @ROOT@/tools/kivo-sim/exception_frames.py

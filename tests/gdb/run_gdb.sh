@@ -7,13 +7,16 @@
 # output at the end of the run; "# sim: REGEX" lines kivo-sim's stderr; "# same-uart: OPTIONS"
 # runs kivo-sim again without a debugger with those options and wants the same UART bytes.
 # "# image: NAME.elf" runs that image (beside IMAGE) instead; "# status: N" is the exit status
-# kivo-sim must end with (0 without it).
+# kivo-sim must end with (0 without it). "# replay: N REGEX" records the session (--record) and
+# replays the recording without a debugger: the replay must end with status N and its stderr
+# match REGEX, and a replay that passes must give the same UART bytes.
 set -u
 sim=$1 image=$2 script=$3
 shift 3
 other=$(sed -n 's/^# image: //p' "$script")
 [ -n "$other" ] && image=$(dirname "$image")/$other
 expected_status=$(sed -n 's/^# status: //p' "$script")
+replay=$(sed -n 's/^# replay: //p' "$script")
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -21,9 +24,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+record=()
+[ -n "$replay" ] && record=(--record "$work/recording.scenario")
 fail() { echo "FAIL: $*"; echo "--- gdb:"; cat "$work/gdb.out"; echo "--- kivo-sim:"; cat "$work/sim.err"; exit 1; }
 
-"$sim" --gdb 0 --uart-out "$work/uart" "$@" "$image" >"$work/sim.out" 2>"$work/sim.err" &
+"$sim" --gdb 0 --uart-out "$work/uart" "${record[@]}" "$@" "$image" >"$work/sim.out" 2>"$work/sim.err" &
 pid=$!
 port=
 for _ in $(seq 100); do
@@ -61,4 +66,14 @@ while IFS= read -r options; do
   "$sim" --uart-out "$work/plain" $options "$image" >/dev/null 2>&1 || fail "the run without debugger failed"
   cmp "$work/uart" "$work/plain" || fail "the UART output differs from the run without a debugger"
 done < <(sed -n 's/^# same-uart: //p' "$script")
+if [ -n "$replay" ]; then
+  "$sim" --script "$work/recording.scenario" --uart-out "$work/replayed" "$image" >/dev/null 2>"$work/replay.err"
+  replay_status=$?
+  [ "$replay_status" -eq "${replay%% *}" ] ||
+    { cat "$work/recording.scenario" "$work/replay.err"; fail "the replay exited with $replay_status, not ${replay%% *}"; }
+  grep -qE -- "${replay#* }" "$work/replay.err" || { cat "$work/replay.err"; fail "the replay's stderr does not match: ${replay#* }"; }
+  if [ "$replay_status" -eq 0 ]; then
+    cmp "$work/uart" "$work/replayed" || fail "the replay's UART output differs from the session's"
+  fi
+fi
 echo "PASS"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Setting the clock from a terminal program, with the command line the README gives for it, typed
 # into under tmux as a person does:
-#   terminal_clock.sh KIVO_SIM IMAGE picocom|minicom|screen|socat|socat-tcp|nc [raw|cooked]
+#   terminal_clock.sh KIVO_SIM IMAGE picocom|minicom|screen|socat|socat-tcp|nc [raw|cooked] [record]
 # The banner, sent before the program opens the line (most flush it when they open it), is on the
 # screen; lines start at the left edge (the firmware's LF reaches the terminal as CR LF); Enter
 # (CR, or LF from nc's cooked terminal) ends an answer; the time set is read back from the LCD
 # through the page's API. On a cooked line (--serial-line cooked) the answers are typed with
 # mistakes taken back by Backspace, Ctrl-H and Ctrl-U, and the screen must read as a session does:
-# each prompt on its own line with the answer after it.
+# each prompt on its own line with the answer after it. With "record" the session is recorded
+# (--record) and, after Ctrl-C, replayed: the same UART bytes and the same final screen.
 set -u
-sim=$1 image=$2 client=$3 mode=${4:-raw}
+sim=$1 image=$2 client=$3 mode=${4:-raw} record=${5:-}
 work=$(mktemp -d)
 sock=kivo-terminal-$$
 pid=
@@ -47,7 +48,9 @@ case $client in
   socat-tcp|nc) line=tcp:0 ;;
   *) line=pty ;;
 esac
-"$sim" --serial "$line" --serial-line "$mode" --web 0 "$image" 2>"$work/err" &
+recording=()
+[ "$record" = record ] && recording=(--record "$work/session.scenario" --uart-out "$work/live.txt" --lcd-out "$work/live.png")
+"$sim" --serial "$line" --serial-line "$mode" --web 0 "${recording[@]}" "$image" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
   device=$(grep -o '/dev/pts/[0-9]*\|tcp 127\.0\.0\.1:[0-9]*' "$work/err" | grep -o '/dev/pts/[0-9]*\|[0-9]*$')
@@ -104,4 +107,18 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [ "$shown" = "08:04" ] || fail "the LCD shows $shown"
+if [ "$record" = record ]; then
+  kill -INT "$pid"
+  wait "$pid" || fail "kivo-sim ended with $?: $(cat "$work/err")"
+  pid=
+  # A key at a time: each byte reached the line, and the recording, on its own.
+  grep -q '^serial "3"$' "$work/session.scenario" && grep -q '^serial "\\n"$' "$work/session.scenario" ||
+    fail "the typed keys are not in the recording one by one: $(cat "$work/session.scenario")"
+  "$sim" --script "$work/session.scenario" --uart-out "$work/replay.txt" --lcd-out "$work/replay.png" "$image" \
+    2>"$work/replay.err" || fail "the replay failed: $(cat "$work/replay.err")"
+  cmp "$work/live.txt" "$work/replay.txt" || fail "the replay's UART bytes differ"
+  cmp "$work/live.png" "$work/replay.png" || fail "the replay's final screen differs"
+  echo "PASS: the clock set from $client, recorded and replayed to the same bytes"
+  exit 0
+fi
 echo "PASS: the clock set from $client shows $shown"

@@ -533,7 +533,7 @@ protected:
     void start(kivo::sim::SessionSetup setup)
     {
         setup.observed = true;
-        session = std::make_unique<LiveBoard>(image, kivo::Runner::default_wallpaper(), "", setup);
+        session = std::make_unique<LiveBoard>(image, kivo::Runner::default_wallpaper(), setup);
         thread = std::thread([this] { end = session->run(nullptr); });
     }
     void TearDown() override
@@ -576,7 +576,7 @@ TEST_F(SessionTest, HaltFreezesVirtualTimeAndHoldsCommandsUntilLifted)
     wait_for([](const auto &s) { return s.virtual_time > 100 * kivo::kMillisecond; });
     session->set_halted(true);
     const kivo::Time frozen = wait_for([](const auto &s) { return s.halted; }).virtual_time;
-    session->set_running(false, kivo::sim::Pace::Fast10);
+    session->post({kivo::sim::RunControl{false, kivo::sim::Pace::Fast10}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const kivo::sim::LiveState held = session->state();
     EXPECT_TRUE(held.halted);
@@ -604,7 +604,7 @@ TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
     EXPECT_TRUE(session->ended());
     EXPECT_EQ(banners(), 1U);
 
-    session->reset();
+    session->post({kivo::sim::PowerOn{}});
     const kivo::sim::LiveState restarted = wait_for([](const auto &s) { return s.stopped.empty(); });
     EXPECT_LT(restarted.virtual_time, kivo::kSecond);
     const kivo::sim::LiveState again = wait_for([](const auto &s) { return !s.stopped.empty(); });

@@ -94,7 +94,7 @@ TEST_F(ScenarioTest, FailuresStopTheRunWithTheLineAndWhatWasThere)
         {"guest error", "wait 300ms\nwait 1s\n", "guest_error.elf", 1, "no device or register"},
         {"at in the past", "wait 100ms\nat 50ms\n", "scenario_target.elf", 2,
          ":2: at 0.050 s: the run is already at 0.1"},
-        {"syntax", "wait 1s\n# fine\nkey Q\n", "scenario_target.elf", 2, ":3: key: \"Q\" is not a key 0-9 or A-F"},
+        {"syntax", "wait 1s\n# fine\nkey Q\n", "scenario_target.elf", 2, ":3:5: key: \"Q\" is not a key 0-9 or A-F"},
         {"screenshot", "screenshot /nonexistent/dir/shot.png\n", "scenario_target.elf", 2,
          ":1: screenshot /nonexistent/dir/shot.png: No such file or directory"},
     };

@@ -47,7 +47,7 @@ protected:
     // One look of the session's loop: the link, a FIFO's worth of frame times, the FIFO read out.
     void run_line()
     {
-        link.poll(board.uart0);
+        board.uart0.send_from_host(link.take(board.uart0.host_room()));
         board.advance_to(board.now() + 16 * board.uart0.frame_time());
         while ((board.bus.read(chip::kUFSTAT0, 4) & 0x10F) != 0) {
             received.push_back(static_cast<char>(board.bus.read(chip::kURXH0, 1)));
@@ -91,6 +91,28 @@ TEST_F(TcpLineTest, AClientThatSendsAMegabyteAndLeavesLosesNoByte)
     }
     ASSERT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "the bytes came in another order or changed";
+}
+
+// The link takes only what the receive FIFO has room for: while nothing reads the FIFO, the rest
+// waits on the client's side instead of overrunning the receiver, and comes once it is read.
+TEST_F(TcpLineTest, WhatTheFifoHasNoRoomForWaitsWithTheClient)
+{
+    const std::string sent = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    const int fd = connect_client();
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((board.bus.read(chip::kUFSTAT0, 4) & 0x100) == 0 && std::chrono::steady_clock::now() < end) {
+        board.uart0.send_from_host(link.take(board.uart0.host_room()));
+        board.advance_to(board.now() + 4 * board.uart0.frame_time());
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(link.take(board.uart0.host_room()), "") << "the FIFO is full";
+        board.advance_to(board.now() + 16 * board.uart0.frame_time());
+    }
+    EXPECT_EQ(board.uart0.overruns(), 0U);
+    run_line_until(sent.size(), 5);
+    EXPECT_EQ(received, sent);
+    ::close(fd);
 }
 
 TEST_F(TcpLineTest, AClientRightAfterTheLastOneLeftIsTakenAndFollowsIt)

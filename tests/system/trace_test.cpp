@@ -290,7 +290,7 @@ TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
     kivo::sim::SessionSetup setup;
     setup.until = 3 * kivo::kSecond;
     setup.trace = &trace;
-    kivo::sim::LiveBoard session(image, kivo::Runner::default_wallpaper(), "", setup);
+    kivo::sim::LiveBoard session(image, kivo::Runner::default_wallpaper(), setup);
     vcd.begin(trace.signals());
     trace.set_sink([&](const Trace::Change &c) { vcd.change(c); });
     session.run(nullptr);

@@ -45,7 +45,7 @@ protected:
 
     WebServer::Clock::time_point now{};
     kivo::ElfImage image = kivo::ElfImage::load(arm_image("web_panel.elf"));
-    kivo::sim::LiveBoard live{image, kivo::Runner::default_wallpaper(), "", {}};
+    kivo::sim::LiveBoard live{image, kivo::Runner::default_wallpaper(), {}};
     WebServer server{live, [this] { return now; }};
     std::string last;
 };

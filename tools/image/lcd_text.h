@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/soc/lcd_controller.h"
 
@@ -38,5 +39,19 @@ struct TextMatch {
 // The cells from (x, y) rightwards, one per character of `expected`, against `expected`.
 TextMatch match_text(const LcdPicture &picture, const Font &font, unsigned x, unsigned y, unsigned scale,
                      const std::string &expected);
+
+// A run of text on the screen: cells of `scale` side by side from (x, y).
+struct ScreenText {
+    unsigned x = 0, y = 0, scale = 1;
+    std::string text;
+    bool operator==(const ScreenText &) const = default;
+};
+
+// The text the picture shows, wherever it is: runs of characters in cells side by side (printable
+// ASCII and the font's upper half, as read_cell reads them; a single blank cell inside a run, two
+// end it), with an ASCII letter or digit among them, at any
+// pixel, the larger sizes first, no cell in two runs; top to bottom, then left to right, at most
+// `max` of them.
+std::vector<ScreenText> find_text(const LcdPicture &picture, const Font &font, std::size_t max = 64);
 
 }  // namespace kivo::image

@@ -178,31 +178,26 @@ constexpr Banked kBanked[] = {
     {0x1B, 13}, {0x1B, 14}, {0x1B, kSpsr},                 // undefined
 };
 
-// A mode's own registers come from the core's system level, whatever mode the core is in.
-std::uint32_t banked_access(Runner &runner, const Banked &b, const std::uint32_t *write)
-{
-    if (write != nullptr) {
-        runner.set_banked_register(b.mode, b.index, *write);
-    }
-    return runner.banked_register(b.mode, b.index);
-}
-
-// GDB's register n: r0..r15, CPSR (kCpsrNumber) and the banked ones.
-std::uint32_t read_register(Runner &runner, unsigned n)
+// GDB's register n: r0..r15, CPSR (kCpsrNumber) and the banked ones, which come from the core's
+// system level whatever mode the core is in.
+std::uint32_t read_register(const Runner &core, unsigned n)
 {
     if (n >= kBankedFirst) {
-        return banked_access(runner, kBanked[n - kBankedFirst], nullptr);
+        const Banked &b = kBanked[n - kBankedFirst];
+        return core.banked_register(b.mode, b.index);
     }
-    return runner.core_register(n == kCpsrNumber ? 16 : n);
+    return core.core_register(n == kCpsrNumber ? 16 : n);
 }
 
-void write_register(Runner &runner, unsigned n, std::uint32_t value)
+// A write goes through the session's door, as every input does.
+void write_register(DebugTarget &target, unsigned n, std::uint32_t value)
 {
     if (n >= kBankedFirst) {
-        banked_access(runner, kBanked[n - kBankedFirst], &value);
+        const Banked &b = kBanked[n - kBankedFirst];
+        target.apply(RegisterWrite{b.mode, b.index, value});
         return;
     }
-    runner.set_core_register(n == kCpsrNumber ? 16 : n, value);
+    target.apply(RegisterWrite{0, n == kCpsrNumber ? 16 : n, value});
 }
 
 }  // namespace
@@ -276,7 +271,7 @@ void GdbStub::exited(int status)
     }
 }
 
-void GdbStub::accept_client(LiveBoard &session)
+void GdbStub::accept_client(DebugTarget &target)
 {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -297,17 +292,17 @@ void GdbStub::accept_client(LiveBoard &session)
         halt("S02");
     }
     std::fprintf(stderr, "kivo-sim: debugger attached at %.6f s\n",
-                 static_cast<double>(session.board().now()) / kSecond);
+                 static_cast<double>(target.now()) / kSecond);
 }
 
-void GdbStub::drop_client(LiveBoard &session)
+void GdbStub::drop_client(DebugTarget &target)
 {
     ::close(client_);
     client_ = -1;
     input_.clear();
     interrupted_ = false;
     points_.clear();
-    session.debug_runner().clear_debug_points();
+    target.clear_points();
     held_ = false;
 }
 
@@ -348,16 +343,16 @@ void GdbStub::halt(const std::string &stop_reply)
     send(stop_reply);
 }
 
-bool GdbStub::holds(LiveBoard &session)
+bool GdbStub::holds(DebugTarget &target)
 {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
     if (::poll(fds, client_ >= 0 ? 2 : 1, 0) > 0) {
         if ((fds[0].revents & POLLIN) != 0) {
-            accept_client(session);
+            accept_client(target);
         }
         if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (!read_client()) {
-                client_gone(session);
+                client_gone(target);
             } else if (interrupted_) {
                 interrupted_ = false;
                 halt("S02");
@@ -367,7 +362,7 @@ bool GdbStub::holds(LiveBoard &session)
     return held_;
 }
 
-void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
+void GdbStub::serve(DebugTarget &target, std::chrono::milliseconds timeout)
 {
     // What came in with the last read is answered before waiting for more.
     const bool buffered = client_ >= 0 && input_.find('#', input_.find('$')) != std::string::npos;
@@ -377,29 +372,29 @@ void GdbStub::serve(LiveBoard &session, std::chrono::milliseconds timeout)
         return;
     }
     if ((fds[0].revents & POLLIN) != 0) {
-        accept_client(session);
+        accept_client(target);
     }
     if (client_ < 0) {
         return;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_client()) {
-        client_gone(session);
+        client_gone(target);
         return;
     }
-    answer_packets(session);
+    answer_packets(target);
 }
 
 // The debugger closed the connection: what it sent before (GDB's kill, or detach) still counts.
-void GdbStub::client_gone(LiveBoard &session)
+void GdbStub::client_gone(DebugTarget &target)
 {
-    answer_packets(session);
+    answer_packets(target);
     if (client_ >= 0) {
         std::fprintf(stderr, "kivo-sim: the debugger went away; the board runs on\n");
-        drop_client(session);
+        drop_client(target);
     }
 }
 
-void GdbStub::answer_packets(LiveBoard &session)
+void GdbStub::answer_packets(DebugTarget &target)
 {
     while (client_ >= 0 && held_) {
         // Acks and a stray interrupt byte between packets need no answer.
@@ -438,18 +433,18 @@ void GdbStub::answer_packets(LiveBoard &session)
         if (!no_ack_) {
             ::send(client_, "+", 1, MSG_NOSIGNAL);
         }
-        handle(session, payload);
+        handle(target, payload);
     }
 }
 
-void GdbStub::stopped(LiveBoard &session, Runner::Stop stop, const std::string &why)
+void GdbStub::stopped(DebugTarget &target, Runner::Stop stop, const std::string &why)
 {
     char reply[64];
     switch (stop) {
     case Runner::Stop::Breakpoint:
     case Runner::Stop::Stepped: halt("T05"); break;
     case Runner::Stop::Watchpoint: {
-        const auto &hit = session.runner().watch_hit();
+        const auto &hit = target.core().watch_hit();
         const char *kind = !hit                                  ? "watch"
                            : hit->kind == Runner::Watch::Write   ? "watch"
                            : hit->kind == Runner::Watch::Read    ? "rwatch"
@@ -475,29 +470,29 @@ void GdbStub::stopped(LiveBoard &session, Runner::Stop stop, const std::string &
     }
 }
 
-void GdbStub::apply_points(Runner &runner)
+void GdbStub::apply_points(DebugTarget &target)
 {
-    runner.clear_debug_points();
+    target.clear_points();
     for (const Point &p : points_) {
         if (p.type == '0' || p.type == '1') {
-            runner.add_breakpoint(p.address);
+            target.set_breakpoint(p.address, true);
         } else {
-            runner.add_watchpoint(p.address, p.length, watch_kind(p.type));
+            target.set_watchpoint(p.address, p.length, watch_kind(p.type), true);
         }
     }
 }
 
 // Z (set) or z (clear) of one point, on the runner too; the answer. A watchpoint must lie in RAM
 // or ROM, the memory whose accesses the runner watches.
-std::string GdbStub::set_point(Runner &runner, bool set, const Point &point)
+std::string GdbStub::set_point(DebugTarget &target, bool set, const Point &point)
 {
     const bool breakpoint = point.type == '0' || point.type == '1';
     if (!set) {
         if (points_.erase(point) != 0) {
             if (breakpoint) {
-                runner.remove_breakpoint(point.address);
+                target.set_breakpoint(point.address, false);
             } else {
-                runner.remove_watchpoint(point.address, point.length, watch_kind(point.type));
+                target.set_watchpoint(point.address, point.length, watch_kind(point.type), false);
             }
         }
         return "OK";
@@ -510,72 +505,71 @@ std::string GdbStub::set_point(Runner &runner, bool set, const Point &point)
     }
     if (points_.insert(point).second) {
         if (breakpoint) {
-            runner.add_breakpoint(point.address);
+            target.set_breakpoint(point.address, true);
         } else {
-            runner.add_watchpoint(point.address, point.length, watch_kind(point.type));
+            target.set_watchpoint(point.address, point.length, watch_kind(point.type), true);
         }
     }
     return "OK";
 }
 
-void GdbStub::resume(LiveBoard &session, bool step)
+void GdbStub::resume(DebugTarget &target, bool step)
 {
-    if (session.ended()) {
+    if (target.ended()) {
         send(last_stop_);  // the board has stopped for good: it cannot go on
         return;
     }
     if (step) {
-        Runner &runner = session.debug_runner();
-        const Runner::Stop stop = runner.step();
-        if (stop == Runner::Stop::GuestError) {
-            session.debug_stopped(stop);
-            return;
+        // A stop at a breakpoint or watchpoint, a guest error and main's return have been told
+        // through stopped(); after any other the debugger hears of the step.
+        const Runner::Stop stop = target.step();
+        if (stop == Runner::Stop::Stepped || stop == Runner::Stop::Requested || stop == Runner::Stop::TimeReached) {
+            halt("T05");
         }
-        halt(stop == Runner::Stop::MainReturned ? "S05" : "T05");
         return;
     }
     held_ = false;
 }
 
-void GdbStub::handle(LiveBoard &session, const std::string &packet)
+void GdbStub::handle(DebugTarget &target, const std::string &packet)
 {
     const bool resumes = packet == "c" || packet.rfind('c', 0) == 0 || packet == "s" || packet.rfind('s', 0) == 0 ||
                          packet.rfind("vCont;", 0) == 0 || packet == "D" || packet.rfind("D;", 0) == 0 ||
                          packet == "k";
     if (!resumes) {
-        send(answer(session, packet));
+        send(answer(target, packet));
         return;
     }
     if (packet[0] == 'D') {
         send("OK");
         std::fprintf(stderr, "kivo-sim: debugger detached; the board runs on\n");
-        drop_client(session);
+        drop_client(target);
         return;
     }
     if (packet == "k") {
         // GDB closes the connection without waiting for an answer; the run ends as at --until.
         std::fprintf(stderr, "kivo-sim: killed by the debugger: the run ends\n");
-        session.debug_end();
-        drop_client(session);
+        target.apply(EndRun{});
+        drop_client(target);
         return;
     }
     const bool step = packet[0] == 's' || (packet[0] == 'v' && packet.find(";s") != std::string::npos);
-    resume(session, step);
+    resume(target, step);
 }
 
-std::string GdbStub::answer(LiveBoard &session, const std::string &p)
+std::string GdbStub::answer(DebugTarget &target, const std::string &p)
 {
     if (p == "?") {
         return last_stop_;
     }
     if (p[0] == 'q' || p[0] == 'Q' || p[0] == 'v' || p[0] == 'H' || p[0] == 'T') {
-        return answer_query(session, p);
+        return answer_query(target, p);
     }
     if (p[0] == 'g' || p[0] == 'G' || p[0] == 'p' || p[0] == 'P') {
-        return answer_registers(session.debug_runner(), p);
+        return answer_registers(target, p);
     }
     if (p[0] == 'm' || p[0] == 'M') {
-        return answer_memory(session.debug_runner(), p);
+        return answer_memory(target, p);
     }
     if ((p[0] == 'Z' || p[0] == 'z') && p.size() > 2 && p[1] >= '0' && p[1] <= '4' && p[2] == ',') {
         Point point{p[1], 0, 0};
@@ -585,12 +579,12 @@ std::string GdbStub::answer(LiveBoard &session, const std::string &p)
         if (point.type == '0' || point.type == '1') {
             point.length = 4;
         }
-        return set_point(session.debug_runner(), p[0] == 'Z', point);
+        return set_point(target, p[0] == 'Z', point);
     }
     return "";  // not supported: GDB does without it
 }
 
-std::string GdbStub::answer_query(LiveBoard &session, const std::string &p)
+std::string GdbStub::answer_query(DebugTarget &target, const std::string &p)
 {
     if (p.rfind("qSupported", 0) == 0) {
         char text[64];
@@ -614,7 +608,7 @@ std::string GdbStub::answer_query(LiveBoard &session, const std::string &p)
         if (!parse_hex_bytes(p.substr(6), bytes)) {
             return "E01";
         }
-        console(monitor(session, std::string(bytes.begin(), bytes.end())));
+        console(monitor(target, std::string(bytes.begin(), bytes.end())));
         return "OK";
     }
     if (p == "QStartNoAckMode") {
@@ -634,13 +628,14 @@ std::string GdbStub::answer_query(LiveBoard &session, const std::string &p)
     return p[0] == 'H' || p[0] == 'T' ? "OK" : "";
 }
 
-std::string GdbStub::answer_registers(Runner &runner, const std::string &p)
+std::string GdbStub::answer_registers(DebugTarget &target, const std::string &p)
 {
+    const Runner &core = target.core();
     if (p == "g") {
         // r0..r15 and CPSR; GDB reads the banked registers with 'p' when it needs them.
         std::string out;
         for (unsigned n = 0; n <= 16; ++n) {
-            out += hex_word(runner.core_register(n));
+            out += hex_word(core.core_register(n));
         }
         return out;
     }
@@ -652,7 +647,7 @@ std::string GdbStub::answer_registers(Runner &runner, const std::string &p)
         for (unsigned n = 0; n <= 16; ++n) {
             std::uint32_t v;
             std::memcpy(&v, bytes.data() + 4 * n, 4);
-            runner.set_core_register(n, v);
+            target.apply(RegisterWrite{0, n, v});
         }
         return "OK";
     }
@@ -662,7 +657,7 @@ std::string GdbStub::answer_registers(Runner &runner, const std::string &p)
         return "E01";
     }
     if (p[0] == 'p') {
-        return hex_word(read_register(runner, *n));
+        return hex_word(read_register(core, *n));
     }
     std::vector<std::uint8_t> bytes;
     if (pos >= p.size() || p[pos] != '=' || !parse_hex_bytes(p.substr(pos + 1), bytes) || bytes.size() != 4) {
@@ -670,11 +665,11 @@ std::string GdbStub::answer_registers(Runner &runner, const std::string &p)
     }
     std::uint32_t v;
     std::memcpy(&v, bytes.data(), 4);
-    write_register(runner, *n, v);
+    write_register(target, *n, v);
     return "OK";
 }
 
-std::string GdbStub::answer_memory(Runner &runner, const std::string &p)
+std::string GdbStub::answer_memory(DebugTarget &target, const std::string &p)
 {
     std::uint32_t address = 0, length = 0;
     if (p[0] == 'm') {
@@ -682,7 +677,7 @@ std::string GdbStub::answer_memory(Runner &runner, const std::string &p)
             return "E01";
         }
         std::vector<std::uint8_t> bytes(length);
-        if (!runner.debug_read(address, bytes.data(), length)) {
+        if (!target.core().debug_read(address, bytes.data(), length)) {
             return "E01";
         }
         return hex_bytes(bytes.data(), bytes.size());
@@ -693,16 +688,16 @@ std::string GdbStub::answer_memory(Runner &runner, const std::string &p)
         !parse_hex_bytes(p.substr(end + 1), bytes) || bytes.size() != length) {
         return "E01";
     }
-    return runner.debug_write(address, bytes.data(), length) ? "OK" : "E01";
+    return target.apply(MemoryWrite{address, std::move(bytes)}) ? "OK" : "E01";
 }
 
-std::string GdbStub::monitor(LiveBoard &session, const std::string &command)
+std::string GdbStub::monitor(DebugTarget &target, const std::string &command)
 {
     char text[256];
-    const Runner &runner = session.runner();
+    const Runner &runner = target.core();
     if (command == "reset") {
-        session.power_cycle();
-        apply_points(session.debug_runner());
+        target.apply(PowerOn{});
+        apply_points(target);
         last_stop_ = "S05";
         // GDB keeps the registers of the last stop; the script refreshes them after this.
         return "the board from power-on, held at its first instruction (without "
@@ -710,7 +705,7 @@ std::string GdbStub::monitor(LiveBoard &session, const std::string &command)
     }
     if (command == "time") {
         std::snprintf(text, sizeof text, "virtual time %.9f s, %llu instructions\n",
-                      static_cast<double>(session.board().now()) / kSecond,
+                      static_cast<double>(target.now()) / kSecond,
                       static_cast<unsigned long long>(runner.instructions()));
         return text;
     }
@@ -718,7 +713,7 @@ std::string GdbStub::monitor(LiveBoard &session, const std::string &command)
         std::snprintf(text, sizeof text,
                       "virtual time %.9f s\ninstructions %llu (skipped while idle %llu)\nIRQs taken %u\n"
                       "core exceptions %llu\nhooked instructions %zu\n",
-                      static_cast<double>(session.board().now()) / kSecond,
+                      static_cast<double>(target.now()) / kSecond,
                       static_cast<unsigned long long>(runner.instructions()),
                       static_cast<unsigned long long>(runner.instructions_skipped()), runner.irqs_taken(),
                       static_cast<unsigned long long>(runner.core_exceptions()), runner.hooked_instructions());

@@ -33,9 +33,9 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-    bool holds(LiveBoard &session) override;
-    void serve(LiveBoard &session, std::chrono::milliseconds timeout) override;
-    void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) override;
+    bool holds(DebugTarget &target) override;
+    void serve(DebugTarget &target, std::chrono::milliseconds timeout) override;
+    void stopped(DebugTarget &target, Runner::Stop stop, const std::string &why) override;
 
     // The run has ended with the process's exit status: a debugger waiting for the board to stop
     // is told the program exited.
@@ -45,24 +45,24 @@ public:
     static std::string frame(const std::string &payload);
 
 private:
-    void accept_client(LiveBoard &session);
-    void drop_client(LiveBoard &session);
+    void accept_client(DebugTarget &target);
+    void drop_client(DebugTarget &target);
     bool read_client();
-    void client_gone(LiveBoard &session);
+    void client_gone(DebugTarget &target);
     // Answers the complete packets received, while the debugger holds the board.
-    void answer_packets(LiveBoard &session);
-    void handle(LiveBoard &session, const std::string &packet);
-    std::string answer(LiveBoard &session, const std::string &packet);
-    std::string answer_query(LiveBoard &session, const std::string &packet);
-    std::string answer_registers(Runner &runner, const std::string &packet);
-    std::string answer_memory(Runner &runner, const std::string &packet);
-    std::string monitor(LiveBoard &session, const std::string &command);
+    void answer_packets(DebugTarget &target);
+    void handle(DebugTarget &target, const std::string &packet);
+    std::string answer(DebugTarget &target, const std::string &packet);
+    std::string answer_query(DebugTarget &target, const std::string &packet);
+    std::string answer_registers(DebugTarget &target, const std::string &packet);
+    std::string answer_memory(DebugTarget &target, const std::string &packet);
+    std::string monitor(DebugTarget &target, const std::string &command);
     void send(const std::string &payload);
     // Text for GDB's console, shown while it waits for the board to stop.
     void console(const std::string &text);
     void halt(const std::string &stop_reply);
-    void resume(LiveBoard &session, bool step);
-    void apply_points(Runner &runner);
+    void resume(DebugTarget &target, bool step);
+    void apply_points(DebugTarget &target);
 
     int listener_ = -1;
     int client_ = -1;
@@ -77,7 +77,7 @@ private:
         std::uint32_t length;
         auto operator<=>(const Point &) const = default;
     };
-    std::string set_point(Runner &runner, bool set, const Point &point);
+    std::string set_point(DebugTarget &target, bool set, const Point &point);
     std::set<Point> points_;
     bool interrupted_ = false;  // a ^C came while the board ran
 };

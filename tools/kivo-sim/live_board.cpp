@@ -1,7 +1,6 @@
 #include "tools/kivo-sim/live_board.h"
 
 #include "tools/kivo-sim/firmware_probe.h"
-#include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/serial_link.h"
 
 #include <signal.h>
@@ -11,47 +10,22 @@
 #include <cstdio>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 namespace kivo::sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFrameCheck = std::chrono::milliseconds(20);
-constexpr auto kStateEvery = std::chrono::milliseconds(250);
 constexpr auto kRatioWindow = std::chrono::milliseconds(500);
 // Further behind the wall clock than this, the pacing starts afresh instead of racing to catch up.
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
-constexpr std::size_t kFatalMax = 120;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int) { stop_signal = 1; }
 
 }  // namespace
-
-const char *pace_name(Pace pace)
-{
-    switch (pace) {
-    case Pace::Realtime:
-        return "realtime";
-    case Pace::Fast10:
-        return "10x";
-    case Pace::Max:
-        return "max";
-    }
-    return "realtime";
-}
-
-std::optional<Pace> parse_pace(const std::string &name)
-{
-    for (const Pace p : {Pace::Realtime, Pace::Fast10, Pace::Max}) {
-        if (name == pace_name(p)) {
-            return p;
-        }
-    }
-    return std::nullopt;
-}
 
 void install_stop_signals()
 {
@@ -70,16 +44,71 @@ void install_stop_signals()
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,
-                     SessionSetup setup)
-    : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
-      speed_index_address_(FirmwareProbe(image).speed_index_address()), pace_(setup_.pace)
-{
-    power_on();
-    if (!uart_in.empty()) {
-        board_->uart0.send_from_host(uart_in);
+// The scenario player's view of the board, and its door.
+class LiveBoard::PlayerView final : public ScenarioBoard {
+public:
+    explicit PlayerView(LiveBoard &session) : s_(session) {}
+    Time now() const override { return s_.run_time(); }
+    const std::string &uart_output() const override { return s_.board_->uart0_output(); }
+    LcdPicture picture() const override { return s_.board_->lcd.picture(); }
+    bool led(bool right) const override { return right ? s_.board_->leds.right() : s_.board_->leds.left(); }
+    const std::optional<image::Font> &font() const override { return s_.font_; }
+    const std::string &font_problem() const override { return s_.font_problem_; }
+    void issue(Action action) override { s_.apply({std::move(action), Source::Script}); }
+
+private:
+    LiveBoard &s_;
+};
+
+// The debugger's view of the core, and its door.
+class LiveBoard::DebugPort final : public DebugTarget {
+public:
+    explicit DebugPort(LiveBoard &session) : s_(session) {}
+    const Runner &core() const override { return *s_.runner_; }
+    Time now() const override { return s_.board_->now(); }
+    bool ended() const override { return s_.ended_; }
+    Runner::Stop step() override
+    {
+        const Runner::Stop stop = s_.runner_->step();
+        if (stop != Runner::Stop::Stepped) {
+            s_.note_stop(stop);
+        }
+        return stop;
     }
-    font_ = FirmwareProbe(image_).font(*board_);
+    bool apply(Action action) override { return s_.apply({std::move(action), Source::Debugger}); }
+    void set_breakpoint(std::uint32_t address, bool on) override
+    {
+        if (on) {
+            s_.runner_->add_breakpoint(address);
+        } else {
+            s_.runner_->remove_breakpoint(address);
+        }
+    }
+    void set_watchpoint(std::uint32_t address, std::uint32_t length, Runner::Watch kind, bool on) override
+    {
+        if (on) {
+            s_.runner_->add_watchpoint(address, length, kind);
+        } else {
+            s_.runner_->remove_watchpoint(address, length, kind);
+        }
+    }
+    void clear_points() override { s_.runner_->clear_debug_points(); }
+
+private:
+    LiveBoard &s_;
+};
+
+LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, SessionSetup setup)
+    : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
+      player_view_(std::make_unique<PlayerView>(*this)), debug_port_(std::make_unique<DebugPort>(*this)),
+      wallpaper_name_(setup_.wallpaper_name), pace_(setup_.pace)
+{
+    const FirmwareProbe probe(image_);
+    speed_index_address_ = probe.speed_index_address();
+    speed_index_problem_ = probe.speed_index_problem();
+    power_on();
+    font_ = probe.font(*board_);
+    font_problem_ = probe.font_problem().empty() ? "the font table is not in RAM" : probe.font_problem();
     state_ = sample();
     const LcdPicture picture = board_->lcd.picture();
     frame_.lit = picture.lit;
@@ -112,7 +141,7 @@ void LiveBoard::power_on()
                          static_cast<double>(e.when) / static_cast<double>(kSecond));
         });
         board_->set_uart0_listener([this](std::uint8_t byte) { on_uart(byte); });
-        // Called from inside a slice: the board cannot be reset there, so the slice ends first.
+        // Called from inside a run of the core: the board cannot be reset there, so the run ends first.
         board_->set_system_reset_handler([this] {
             system_reset_due_ = true;
             runner_->request_stop();
@@ -136,16 +165,24 @@ void LiveBoard::power_on()
     last_input_.reset();
     anchor_wall_ = ratio_wall_ = Clock::now();
     anchor_virtual_ = ratio_virtual_ = 0;
+    // The presses of a speed goal belong to the board that started them.
+    if (const auto finished = presser_.cancel("the board went back to power-on before the index was reached")) {
+        speed_finished(*finished);
+    }
 }
 
 void LiveBoard::fresh_start()
 {
+    const Time before = run_time();
     before_system_resets_ = 0;
     before_ = {};
-    restart();
+    restart(true);
+    if (player_) {
+        player_->power_on(true, before);
+    }
 }
 
-void LiveBoard::restart()
+void LiveBoard::restart(bool clock_restarted)
 {
     power_on();
     stopped_.clear();
@@ -154,8 +191,8 @@ void LiveBoard::restart()
     in_fatal_line_ = false;
     last_stop_ = Runner::Stop::TimeReached;
     ended_ = false;
-    if (executor_) {
-        executor_->rebind(*board_, *runner_);
+    if (player_ && !clock_restarted) {
+        player_->power_on(false, 0);
     }
     publish(true);
 }
@@ -175,11 +212,11 @@ bool LiveBoard::quitting() const
     return quit_ || stop_signal != 0;
 }
 
-void LiveBoard::post(Command command, bool input)
+void LiveBoard::post(Command command)
 {
     {
         const std::lock_guard lock(commands_mutex_);
-        commands_.push_back({std::move(command), input});
+        commands_.push_back({std::move(command)});
     }
     commands_cv_.notify_all();
 }
@@ -190,7 +227,7 @@ std::size_t LiveBoard::pending() const
     return commands_.size();
 }
 
-bool LiveBoard::post_serial(std::string bytes, std::size_t limit)
+bool LiveBoard::post_serial(std::string bytes, Source source, std::size_t limit)
 {
     {
         const std::lock_guard lock(commands_mutex_);
@@ -199,7 +236,7 @@ bool LiveBoard::post_serial(std::string bytes, std::size_t limit)
             return false;
         }
         serial_queued_ += n;
-        commands_.push_back({[b = std::move(bytes)](Board &board) { board.uart0.send_from_host(b); }, false, n});
+        commands_.push_back({{SerialBytes{std::move(bytes)}, source}, n});
     }
     commands_cv_.notify_all();
     return true;
@@ -212,37 +249,88 @@ void LiveBoard::count_serial_waiting(std::size_t applied)
     serial_on_board_ = board_->uart0.host_bytes_waiting();
 }
 
-void LiveBoard::set_running(std::optional<bool> running, std::optional<Pace> pace)
+void LiveBoard::set_halted(bool halted)
 {
-    // Runs in the loop's thread, like every other command; the members it changes are the loop's.
-    post([this, running, pace](Board &) {
-        if (running) {
-            running_ = *running;
-        }
-        if (pace) {
-            pace_ = *pace;
-        }
-        anchor_wall_ = Clock::now();
-        anchor_virtual_ = board_->now();
-    });
+    {
+        const std::lock_guard lock(commands_mutex_);
+        halted_ = halted;
+    }
+    commands_cv_.notify_all();
 }
 
-void LiveBoard::reset()
+bool LiveBoard::apply(Command command)
 {
-    post([this](Board &) { fresh_start(); });
+    command.at = run_time();
+    record(command);  // before a reset, whose time is the old run's
+    bool done = true;
+    std::visit(
+        [&](auto &a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, KeyEdge>) {
+                a.down ? board_->keypad.press(a.key) : board_->keypad.release(a.key);
+            } else if constexpr (std::is_same_v<A, ButtonEdge>) {
+                a.down ? board_->buttons.press(a.button) : board_->buttons.release(a.button);
+            } else if constexpr (std::is_same_v<A, SerialBytes>) {
+                board_->uart0.send_from_host(a.bytes);
+            } else if constexpr (std::is_same_v<A, SpeedGoal>) {
+                apply_speed_goal(a, command.source);
+            } else if constexpr (std::is_same_v<A, RunControl>) {
+                set_pace(a);
+            } else if constexpr (std::is_same_v<A, PowerOn>) {
+                fresh_start();
+            } else if constexpr (std::is_same_v<A, MemoryWrite>) {
+                done = runner_->debug_write(a.address, a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()));
+            } else if constexpr (std::is_same_v<A, RegisterWrite>) {
+                done = apply_register(a);
+            } else if constexpr (std::is_same_v<A, EndRun>) {
+                if (!ended_) {
+                    end_run(End::Debugger, "ended by the debugger");
+                }
+            } else if constexpr (std::is_same_v<A, RecordControl>) {
+                control_recording(a);
+            } else if constexpr (std::is_same_v<A, Wallpaper>) {
+                wallpaper_ = std::move(a.bmp);
+                wallpaper_name_ = a.name;
+                fresh_start();
+            }
+        },
+        command.action);
+    return done;
+}
+
+bool LiveBoard::apply_register(const RegisterWrite &write)
+{
+    if (write.mode == 0) {
+        runner_->set_core_register(write.n, write.value);
+    } else {
+        runner_->set_banked_register(write.mode, write.n, write.value);
+    }
+    return true;
+}
+
+void LiveBoard::set_pace(const RunControl &control)
+{
+    if (control.running) {
+        running_ = *control.running;
+    }
+    if (control.pace) {
+        pace_ = *control.pace;
+    }
+    anchor_wall_ = Clock::now();
+    anchor_virtual_ = board_->now();
 }
 
 // The watchdog's reset. The chip restarts its core and devices and keeps its RAM; the closest the
-// session has is the power-on reset, so RAM is cleared and the image loaded again. The run's end
-// time (--until) counts the virtual time before it too, so that a firmware the watchdog resets
-// over and over still gets there.
+// session has is the power-on reset, so RAM is cleared and the image loaded again. The run's clock
+// (--until, a script's `at`) counts the virtual time before it too, so that a firmware the
+// watchdog resets over and over still gets to its end.
 void LiveBoard::system_reset()
 {
     system_reset_due_ = false;
     before_ = figures();
     ++before_.watchdog_resets;
     before_system_resets_ += board_->now();
-    restart();
+    restart(false);
 }
 
 RunFigures LiveBoard::figures() const
@@ -273,191 +361,45 @@ RunFigures LiveBoard::figures() const
     return f;
 }
 
-void LiveBoard::set_speed(unsigned index)
-{
-    post([this, index](Board &) { press_towards(std::make_shared<SpeedPresser>(index)); });
-}
-
-// One press towards the index, then the next from the board's own clock, until reached: the
-// presses belong to the board that started them, and a reset ends them with it.
-void LiveBoard::press_towards(const std::shared_ptr<SpeedPresser> &presser)
+void LiveBoard::apply_speed_goal(const SpeedGoal &goal, Source source)
 {
     const std::uint8_t *index = speed_index_address_ ? board_->ram_at(*speed_index_address_, 1) : nullptr;
     if (index == nullptr) {
-        std::fprintf(stderr, "kivo-sim: speed %u: %s\n", presser->target(),
-                     speed_index_address_ ? "the speed index is not in RAM"
-                                          : FirmwareProbe(image_).speed_index_problem().c_str());
+        speed_finished({goal.index, source, speed_index_address_ ? "the speed index is not in RAM" : speed_index_problem_});
         return;
     }
-    const SpeedPresser::Step step = presser->next(*index);
-    if (!step.press) {
-        if (!step.problem.empty()) {
-            std::fprintf(stderr, "kivo-sim: speed %u: %s\n", presser->target(), step.problem.c_str());
-        }
-        return;
+    const SpeedPresser::Turn replaced = presser_.start(goal.index, source, board_->now());
+    if (replaced.edge) {
+        board_->buttons.release(replaced.edge->button);
     }
-    const PushButtons::Button button = *step.press;
-    board_->buttons.press(button);
-    board_->scheduler.after(SpeedPresser::kPress, [this, presser, button] {
-        board_->buttons.release(button);
-        board_->scheduler.after(SpeedPresser::kRelease, [this, presser] { press_towards(presser); });
-    });
-}
-
-void LiveBoard::set_halted(bool halted)
-{
-    {
-        const std::lock_guard lock(commands_mutex_);
-        halted_ = halted;
+    if (replaced.finished) {
+        speed_finished(*replaced.finished);
     }
-    commands_cv_.notify_all();
-}
-
-LiveState LiveBoard::state() const
-{
-    const std::lock_guard lock(published_mutex_);
-    return state_;
-}
-
-std::uint64_t LiveBoard::state_seq() const
-{
-    const std::lock_guard lock(published_mutex_);
-    return state_seq_;
-}
-
-LcdFrame LiveBoard::frame() const
-{
-    const std::lock_guard lock(published_mutex_);
-    return frame_;
-}
-
-std::uint64_t LiveBoard::frame_seq() const
-{
-    const std::lock_guard lock(published_mutex_);
-    return frame_.seq;
-}
-
-std::string LiveBoard::uart_since(std::uint64_t &from) const
-{
-    const std::lock_guard lock(published_mutex_);
-    const std::uint64_t first = uart_total_ - uart_log_.size();
-    from = std::clamp(from, first, uart_total_);
-    std::string bytes = uart_log_.substr(static_cast<std::size_t>(from - first));
-    from = uart_total_;
-    return bytes;
-}
-
-std::uint64_t LiveBoard::news() const
-{
-    const std::lock_guard lock(published_mutex_);
-    return news_;
-}
-
-void LiveBoard::wait_for_news(std::uint64_t news_seen, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(published_mutex_);
-    published_cv_.wait_for(lock, timeout, [&] { return news_ != news_seen; });
-}
-
-void LiveBoard::on_uart(std::uint8_t byte)
-{
-    transcript_.push_back(static_cast<char>(byte));
-    pending_uart_.push_back(static_cast<char>(byte));
-    if (link_ != nullptr) {
-        link_->output(byte);
-    }
-    // The firmware's fatal error routine prints its prefix and the reason; keep the reason's line.
-    if (in_fatal_line_) {
-        if (byte == '\n' || byte == '\r' || fatal_.size() >= kFatalMax) {
-            in_fatal_line_ = false;
-        } else {
-            fatal_.push_back(static_cast<char>(byte));
-        }
-        return;
-    }
-    fatal_match_.push_back(static_cast<char>(byte));
-    while (!fatal_match_.empty() && FirmwareProbe::kFatalPrefix.substr(0, fatal_match_.size()) != fatal_match_) {
-        fatal_match_.erase(0, 1);
-    }
-    if (fatal_match_ == FirmwareProbe::kFatalPrefix) {
-        fatal_match_.clear();
-        fatal_.clear();
-        in_fatal_line_ = true;
+    if (presser_.next() <= board_->now()) {
+        speed_turn();
     }
 }
 
-LiveState LiveBoard::sample() const
+// A press or a release of the speed goal, at its time; the edges follow from the goal, so they
+// are the presser's and not a front end's.
+void LiveBoard::speed_turn()
 {
-    LiveState s;
-    s.virtual_time = board_->now();
-    s.ratio = ratio_;
-    s.left_led = board_->leds.left();
-    s.right_led = board_->leds.right();
-    s.segments = board_->segments.pattern();
-    if (speed_index_address_) {
-        if (const std::uint8_t *p = board_->ram_at(*speed_index_address_, 1)) {
-            s.speed_index = *p;
-        }
+    const std::uint8_t *index = board_->ram_at(*speed_index_address_, 1);
+    const SpeedPresser::Turn turn = presser_.turn(board_->now(), *index);
+    if (turn.edge) {
+        turn.edge->down ? board_->buttons.press(turn.edge->button) : board_->buttons.release(turn.edge->button);
     }
-    s.running = running_;
-    {
-        const std::lock_guard lock(commands_mutex_);
-        s.halted = halted_;
-        s.serial_waiting = board_->uart0.host_bytes_waiting() + serial_queued_;
+    if (turn.finished) {
+        speed_finished(*turn.finished);
     }
-    s.pace = pace_;
-    s.stopped = stopped_;
-    s.fatal = fatal_;
-    return s;
 }
 
-void LiveBoard::publish(bool force)
+void LiveBoard::speed_finished(const SpeedPresser::Finished &finished)
 {
-    if (!setup_.observed) {
-        pending_uart_.clear();
-        return;
-    }
-    const auto wall = Clock::now();
-    const bool check_frame = force || wall - last_frame_check_ >= kFrameCheck;
-    std::optional<LcdPicture> picture;
-    if (check_frame) {
-        last_frame_check_ = wall;
-        picture = board_->lcd.picture();
-    }
-    LiveState s = sample();
-    const std::lock_guard lock(published_mutex_);
-    bool news = false;
-    if (picture && (picture->lit != frame_.lit || picture->level != frame_.level)) {
-        frame_.lit = picture->lit;
-        frame_.level = picture->level;
-        ++frame_.seq;
-        news = true;
-    }
-    if (!pending_uart_.empty()) {
-        uart_log_ += pending_uart_;
-        uart_total_ += pending_uart_.size();
-        pending_uart_.clear();
-        if (uart_log_.size() > kUartKept) {
-            uart_log_.erase(0, uart_log_.size() - kUartKept);
-        }
-        news = true;
-    }
-    // Time and ratio alone change every slice: those go out a few times a second.
-    LiveState without_time = s;
-    without_time.virtual_time = state_.virtual_time;
-    without_time.ratio = state_.ratio;
-    if ((s.serial_waiting == 0) == (state_.serial_waiting == 0)) {
-        without_time.serial_waiting = state_.serial_waiting;  // the count alone goes with the time
-    }
-    if (force || !(without_time == state_) || wall - last_state_ >= kStateEvery) {
-        state_ = std::move(s);
-        ++state_seq_;
-        last_state_ = wall;
-        news = true;
-    }
-    if (news) {
-        ++news_;
-        published_cv_.notify_all();
+    if (player_ && finished.source == Source::Script && player_->waiting_for_speed()) {
+        player_->speed_finished(finished.problem);
+    } else if (!finished.problem.empty()) {
+        std::fprintf(stderr, "kivo-sim: speed %u: %s\n", finished.target, finished.problem.c_str());
     }
 }
 
@@ -473,7 +415,7 @@ void LiveBoard::apply_commands()
         // Input edges keep their order and their gap; nothing else waits for them.
         bool input_held = false;
         for (auto it = commands_.begin(); it != commands_.end();) {
-            if (it->input) {
+            if (is_input_edge(it->command.action)) {
                 input_held = input_held || (last_input_ && board_->now() < *last_input_ + kInputGap);
                 if (input_held) {
                     ++it;
@@ -487,10 +429,23 @@ void LiveBoard::apply_commands()
         }
     }
     for (Posted &posted : due) {
-        posted.command(*board_);  // a reset among them gives the ones after it the new board
+        apply(std::move(posted.command));  // a reset among them gives the ones after it the new board
     }
     // Until here the bytes taken count as queued: a post meanwhile sees them still waiting.
     count_serial_waiting(serial);
+}
+
+// What the serial link's other side sent, as much as UART0's receive FIFO has room for.
+void LiveBoard::take_link_input()
+{
+    if (link_ == nullptr) {
+        return;
+    }
+    std::string bytes = link_->take(board_->uart0.host_room());
+    link_streaming_ = !bytes.empty() && link_->has_more();
+    if (!bytes.empty()) {
+        apply({SerialBytes{std::move(bytes)}, Source::SerialLink});
+    }
 }
 
 void LiveBoard::pace_after_slice()
@@ -526,7 +481,7 @@ bool LiveBoard::may_run() const
 
 void LiveBoard::wait_for_commands()
 {
-    // Serial links have no way to wake the loop: they are polled every few milliseconds.
+    // Serial links have no way to wake the loop: they are looked at every few milliseconds.
     const auto timeout = std::chrono::milliseconds(link_ != nullptr ? 5 : 50);
     std::unique_lock lock(commands_mutex_);
     commands_cv_.wait_for(lock, timeout, [&] {
@@ -538,7 +493,7 @@ void LiveBoard::wait_for_commands()
         }
         const bool input_due = !last_input_ || board_->now() >= *last_input_ + kInputGap;
         return std::any_of(commands_.begin(), commands_.end(),
-                           [&](const Posted &p) { return !p.input || input_due; }) ||
+                           [&](const Posted &p) { return !is_input_edge(p.command.action) || input_due; }) ||
                (running_ && stopped_.empty());
     });
 }
@@ -561,20 +516,20 @@ void LiveBoard::tell_unimplemented()
 
 bool LiveBoard::hold_for_debugger()
 {
-    if (debugger_ == nullptr || !debugger_->holds(*this)) {
+    if (debugger_ == nullptr || !debugger_->holds(*debug_port_)) {
         return false;
     }
     // Virtual time stands still; the page says so and its commands wait.
     set_halted(true);
     publish(true);
-    while (!quitting() && debugger_->holds(*this)) {
-        debugger_->serve(*this, std::chrono::milliseconds(50));
+    while (!quitting() && debugger_->holds(*debug_port_)) {
+        debugger_->serve(*debug_port_, std::chrono::milliseconds(50));
     }
     set_halted(false);
     return true;
 }
 
-bool LiveBoard::between_slices()
+bool LiveBoard::look()
 {
     tell_unimplemented();
     if (system_reset_due_) {
@@ -584,10 +539,13 @@ bool LiveBoard::between_slices()
     bool waited = false;
     while (true) {
         waited = hold_for_debugger() || waited;
-        apply_commands();
-        if (link_ != nullptr) {
-            link_->poll(board_->uart0);
+        // The speed presser first, then the queue, the link and the player: a replay, whose
+        // player issues what the queue and the link took, then meets them in the same order.
+        if (presser_.next() <= board_->now()) {
+            speed_turn();
         }
+        apply_commands();
+        take_link_input();
         count_serial_waiting(0);  // the line carried some, or a link sent more
         publish(false);
         if (quitting()) {
@@ -614,21 +572,31 @@ void LiveBoard::note_stop(Runner::Stop stop)
     last_stop_ = stop;
     if (stop == Runner::Stop::GuestError || board_->errors.any()) {
         const auto &errors = board_->errors.all();
-        end_run(errors.empty() ? "guest error" : errors.front().describe());
+        end_run(End::GuestError, errors.empty() ? "guest error" : errors.front().describe());
     } else if (stop == Runner::Stop::MainReturned) {
-        end_run("main returned to the boot program");
+        end_run(End::MainReturned, "main returned to the boot program");
     }
     const bool for_debugger = stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint;
     if (debugger_ != nullptr && (for_debugger || !stopped_.empty())) {
-        debugger_->stopped(*this, stop, stopped_);
+        debugger_->stopped(*debug_port_, stop, stopped_);
     }
 }
 
 // The one place a run stops for good. The bytes the firmware has put into UART0's transmit FIFO
 // and shift register would have gone out on the line: they are delivered now, at the time of the
 // stop, so that the last message before a fault is in the transcript.
-void LiveBoard::end_run(std::string why)
+void LiveBoard::end_run(End end, std::string why)
 {
+    if (player_ && !player_->finished()) {
+        using Status = ScenarioOutcome::Status;
+        player_->stop(end == End::GuestError     ? Status::GuestError
+                      : end == End::MainReturned ? Status::MainReturned
+                                                 : Status::Interrupted);
+        script_ended();
+    }
+    if (recorder_ != nullptr) {
+        ending_ = ending(why);  // what the replay sees at this time, before the line is emptied
+    }
     board_->uart0.deliver_pending_tx();
     tell_unimplemented();
     stopped_ = std::move(why);
@@ -636,21 +604,51 @@ void LiveBoard::end_run(std::string why)
     publish(true);
 }
 
-Runner::Stop LiveBoard::run_free()
+void LiveBoard::script_ended()
 {
-    while (between_slices()) {
-        const Time now = before_system_resets_ + board_->now();
-        if (setup_.until && now >= *setup_.until) {
-            end_run("the run reached the end time given with --until");
-            continue;
-        }
-        Time next = board_->now() + setup_.slice;
-        if (setup_.until) {
-            next = std::min(next, *setup_.until - before_system_resets_);
-        }
-        note_stop(runner_->run_until(next));
+    const ScenarioOutcome &outcome = player_->outcome();
+    if (setup_.script_done) {
+        setup_.script_done(outcome);
     }
-    return last_stop_;
+}
+
+// The player's turn, when the run's clock has got to the time it asked for. After the script the
+// run goes on only to a later --until.
+void LiveBoard::play_turn()
+{
+    if (!player_ || player_->finished() || ended_ || run_time() < player_->next_turn()) {
+        return;
+    }
+    player_->turn(*player_view_);
+    if (!player_->finished() || ended_) {
+        return;
+    }
+    script_ended();
+    const ScenarioOutcome::Status status = player_->outcome().status;
+    const bool go_on = status == ScenarioOutcome::Status::Done && setup_.until && *setup_.until > run_time();
+    if (!go_on) {
+        end_run(End::ScriptEnded, "the scenario has ended");
+    }
+}
+
+Time LiveBoard::next_stop() const
+{
+    Time next = board_->now() + setup_.slice;
+    const bool scripted = player_ && !player_->finished();
+    if (setup_.until && !scripted) {
+        next = std::min(next, *setup_.until - std::min(*setup_.until, before_system_resets_));
+    }
+    if (scripted) {
+        const Time turn = player_->next_turn();
+        if (turn != kNever) {
+            next = std::min(next, turn - std::min(turn, before_system_resets_));
+        }
+    }
+    if (link_streaming_) {
+        // The link has more for the line: back as soon as the receive FIFO can have room again.
+        next = std::min(next, board_->now() + std::max(Uart::kFifoDepth * board_->uart0.frame_time(), kMillisecond));
+    }
+    return std::min(next, presser_.next());
 }
 
 SessionEnd LiveBoard::run(const Scenario *script)
@@ -659,37 +657,33 @@ SessionEnd LiveBoard::run(const Scenario *script)
     anchor_wall_ = ratio_wall_ = started;
     anchor_virtual_ = ratio_virtual_ = board_->now();
     SessionEnd end;
-    bool go_on = true;
     if (script != nullptr) {
         end.script_ran = true;
-        hold_for_debugger();  // a debugger that waits for the board has it from the first instruction
-        executor_ = std::make_unique<ScenarioExecutor>(*board_, *runner_, image_);
-        executor_->set_pace([this](Runner::Stop stop) {
-            if (stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint) {
-                note_stop(stop);  // the debugger takes the board before the script goes on
-            }
-            return between_slices();
-        });
-        executor_->set_reset([this] { fresh_start(); });
-        end.outcome = executor_->run(*script);
-        using Status = ScenarioOutcome::Status;
-        note_stop(end.outcome.status == Status::GuestError     ? Runner::Stop::GuestError
-                  : end.outcome.status == Status::MainReturned ? Runner::Stop::MainReturned
-                                                               : Runner::Stop::TimeReached);
-        if (setup_.script_done) {
-            setup_.script_done(end.outcome);
+        player_.emplace(*script);
+    }
+    while (look()) {
+        play_turn();
+        if (ended_) {
+            continue;  // on show after the end: the next look waits for a reset or the end
         }
-        // After a script the run goes on only to a later --until.
-        go_on = end.outcome.status == Status::Done && setup_.until && *setup_.until > before_system_resets_ + board_->now();
-        if (!go_on && stopped_.empty()) {
-            end_run(end.outcome.status == Status::Interrupted ? "interrupted" : "the scenario has ended");
-            go_on = setup_.stay_on_show;
+        const bool scripted = player_ && !player_->finished();
+        if (setup_.until && !scripted && run_time() >= *setup_.until) {
+            end_run(End::Until, "the run reached the end time given with --until");
+            continue;
+        }
+        const Time next = next_stop();
+        if (next > board_->now()) {
+            note_stop(runner_->run_until(next));
         }
     }
-    if (go_on) {
-        run_free();
-    } else if (debugger_ != nullptr) {
-        between_slices();  // a debugger that holds the stopped board has it until it lets go
+    if (!ended_) {
+        end_run(End::Interrupted, "interrupted");
+    }
+    if (recorder_ != nullptr && ending_) {
+        recorder_->finish(*ending_);
+    }
+    if (player_) {
+        end.outcome = player_->outcome();
     }
     publish(true);
     end.stop = last_stop_;

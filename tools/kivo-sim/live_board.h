@@ -1,15 +1,16 @@
 #pragma once
-// One run of the virtual board, whichever front end drives it: the session owns the board, the
-// CPU runner, the pace, a command queue and the run's outputs, and runs the board in the thread
-// that calls run(). Front ends plug into it: a scenario drives virtual time through it, serial
-// links are polled between two slices, and other threads (the web server, later a debugger) post
-// commands, which the run loop applies between two slices, and read the snapshots it publishes
-// (LCD frame, state, UART output).
+// One run of the virtual board, whichever front ends drive it: the session owns the board, the
+// CPU runner, the pace and the run's outputs, and runs the board in one loop, in the thread that
+// calls run(). Front ends act on the board only through typed commands (board_command.h): the
+// page posts them from its own thread, the serial link and the debugger's port are served by the
+// loop between two runs of the core, and the scenario player issues its commands when the loop
+// gives it its turn. Front ends read what the loop publishes (LCD frame, state, UART output).
 //
-// The queue has one rule: input edges (keys, push buttons) reach the board at least kInputGap of
-// virtual time apart, in the order posted; every other command (run, pause, speed, reset, serial
-// text) is applied at the next slice boundary and never waits behind an input edge. A paused board
-// therefore still takes "run", and the edges it holds go in once virtual time moves again.
+// A command posted without a time has one rule: input edges (keys, push buttons) reach the board
+// at least kInputGap of virtual time apart, in the order posted; every other command (run, pause,
+// speed, reset, serial text) is applied at the loop's next look and never waits behind an input
+// edge. A paused board therefore still takes "run", and the edges it holds go in once virtual time
+// moves again.
 
 #include <array>
 #include <atomic>
@@ -28,15 +29,15 @@
 #include "board/cpu/elf_image.h"
 #include "board/cpu/runner.h"
 #include "tools/image/lcd_text.h"
+#include "tools/kivo-sim/board_command.h"
+#include "tools/kivo-sim/recorder.h"
 #include "tools/kivo-sim/scenario.h"
+#include "tools/kivo-sim/scenario_player.h"
+#include "tools/kivo-sim/speed_presser.h"
 
 namespace kivo::sim {
 
 class SerialLink;
-
-enum class Pace { Realtime, Fast10, Max };
-const char *pace_name(Pace pace);
-std::optional<Pace> parse_pace(const std::string &name);
 
 struct LiveState {
     Time virtual_time = 0;
@@ -51,6 +52,15 @@ struct LiveState {
     std::string stopped;  // why the emulator stopped for good; empty while it can run
     std::string fatal;    // the firmware's fatal error message, once it printed one
     std::size_t serial_waiting = 0;  // bytes sent to UART0 that the line has not carried yet
+    // The page's recording while it runs: the inputs it holds and the virtual time since it began.
+    struct Recording {
+        unsigned inputs = 0;
+        Time time = 0;
+        bool operator==(const Recording &) const = default;
+    };
+    std::optional<Recording> recording;
+    std::uint64_t recorded = 0;  // recordings the page has stopped; the last one can be fetched
+    std::string recording_problem;  // why the last recording stopped by itself, if it did
     bool operator==(const LiveState &) const = default;
 };
 
@@ -69,6 +79,7 @@ struct SessionSetup {
     bool fast_forward = true;
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
+    std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships
     bool strict = false;             // an exception the core raises on its own stops the run
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
@@ -95,18 +106,36 @@ struct SessionEnd {
     double real_seconds = 0;
 };
 
-class LiveBoard;
+// What a debugger may do with the board while it holds it, in the run loop's thread: read the
+// core (registers, memory as the debugger sees it, the watchpoint hit, the counts), set its
+// breakpoints and watchpoints, step, and act on the board through the session's commands.
+class DebugTarget {
+public:
+    virtual const Runner &core() const = 0;
+    virtual Time now() const = 0;  // the board's virtual time
+    virtual bool ended() const = 0;
+    // One instruction. A stop other than Stepped has been told to the debugger (Debugger::stopped).
+    virtual Runner::Stop step() = 0;
+    // A memory or register write, a power-on, the run's end; false for a write with nothing behind it.
+    virtual bool apply(Action action) = 0;
+    virtual void set_breakpoint(std::uint32_t address, bool on) = 0;
+    virtual void set_watchpoint(std::uint32_t address, std::uint32_t length, Runner::Watch kind, bool on) = 0;
+    virtual void clear_points() = 0;
+
+protected:
+    ~DebugTarget() = default;
+};
 
 // A debugger plugged into the run loop; called in the loop's thread only.
 class Debugger {
 public:
     virtual ~Debugger() = default;
-    // Between two slices: takes what the debugger sent. True while it holds the board.
-    virtual bool holds(LiveBoard &session) = 0;
+    // At the loop's look: takes what the debugger sent. True while it holds the board.
+    virtual bool holds(DebugTarget &target) = 0;
     // While it holds the board: answers the debugger for up to `timeout`.
-    virtual void serve(LiveBoard &session, std::chrono::milliseconds timeout) = 0;
+    virtual void serve(DebugTarget &target, std::chrono::milliseconds timeout) = 0;
     // The run stopped at a debugger's breakpoint or watchpoint, or for good (`why` says why).
-    virtual void stopped(LiveBoard &session, Runner::Stop stop, const std::string &why) = 0;
+    virtual void stopped(DebugTarget &target, Runner::Stop stop, const std::string &why) = 0;
 };
 
 // SIGINT and SIGTERM end every session of the process (quit()), also one that has not started
@@ -117,61 +146,44 @@ void install_stop_signals();
 
 class LiveBoard {
 public:
-    using Command = std::function<void(Board &)>;
     static constexpr std::size_t kUartKept = 64 * 1024;  // UART output kept for pages that join late
     // Input edges (keys, push buttons) reach the board at least this much virtual time apart, so
     // that a press and a release sent together still make a stroke the firmware's debouncing sees.
     static constexpr Time kInputGap = 120 * kMillisecond;
+    // A recording the page started stops by itself once it holds this much.
+    static constexpr std::size_t kPageRecordingMax = 4 << 20;
 
-    // Loads the image; uart_in goes to UART0's receiver from the start.
-    LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in, SessionSetup setup);
+    LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, SessionSetup setup);
     ~LiveBoard();
     LiveBoard(const LiveBoard &) = delete;
     LiveBoard &operator=(const LiveBoard &) = delete;
 
-    // Called from the run loop between slices; set before run().
+    // Served by the run loop; set before run().
     void set_link(SerialLink *link) { link_ = link; }
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+    // Told every command the session applies, and the session's end when run() returns; a
+    // wallpaper given on the command line is its first input.
+    void set_recorder(Recorder *recorder);
 
-    // For the debugger, in the run loop's thread while it holds the board: the runner to step and
-    // inspect, the board from power-on at once, and a stop the debugger's own step ran into.
-    Runner &debug_runner() { return *runner_; }
-    void power_cycle() { fresh_start(); }
-    void debug_stopped(Runner::Stop stop) { note_stop(stop); }
-    // The debugger ends the run (GDB's kill): the run stops for good, as at --until.
-    void debug_end()
-    {
-        if (!ended_) {
-            end_run("ended by the debugger");
-        }
-    }
-
-    // Runs the script (if any), then freely up to --until, in the calling thread, until the run
-    // ends (or, when staying on show, until quit()).
+    // Plays the script (if any) and runs freely up to --until, in the calling thread, until the
+    // run ends (or, when staying on show, until quit()).
     SessionEnd run(const Scenario *script);
-    // Ends run() at its next slice boundary; from any thread.
+    // Ends run() at its next look; from any thread.
     void quit();
 
-    // The board and runner; only the run loop's thread may touch them while run() runs.
-    Board &board() { return *board_; }
+    // The board as the run left it, for the run's outputs once run() has returned.
+    const Board &board() const { return *board_; }
     const Runner &runner() const { return *runner_; }
 
-    // Applied by the run loop at its next slice boundary, input edges kInputGap apart.
-    void post(Command command, bool input = false);
-    void set_running(std::optional<bool> running, std::optional<Pace> pace);
+    // Applied by the run loop at its next look (input edges kInputGap apart); from any thread.
+    void post(Command command);
     // Commands posted that the run loop has not applied yet.
     std::size_t pending() const;
     // Bytes for UART0's receiver, unless with them more than `limit` would wait for the line: what
     // the UART holds and what waits in the queue (while paused or halted too). False when refused.
-    bool post_serial(std::string bytes, std::size_t limit);
-    // The board from power-on: RAM cleared, the image reloaded, virtual time from zero.
-    void reset();
+    bool post_serial(std::string bytes, Source source, std::size_t limit);
     // A debugger's hold: virtual time stands still and queued commands wait until it is lifted.
     void set_halted(bool halted);
-
-    // Presses the push buttons, as a rider does, until the wheel emulator's speed index is
-    // `index` (as the scenario's `speed` does); a problem goes to stderr. From any thread.
-    void set_speed(unsigned index);
 
     // Every byte UART0 sent in this run, across resets (the transcript of the line).
     const std::string &transcript() const { return transcript_; }
@@ -187,6 +199,8 @@ public:
     LcdFrame frame() const;
     // The image's font, to read text back from frames (read once at start; the table is constant).
     const std::optional<image::Font> &font() const { return font_; }
+    // The last recording the page stopped (empty before the first).
+    std::string recorded() const;
     std::uint64_t frame_seq() const;
     // UART output from byte `from` on (counted from the start of the run), and where it ends; the
     // bytes before the kept window are gone.
@@ -198,53 +212,94 @@ public:
 private:
     struct Posted {
         Command command;
-        bool input;
         std::size_t serial_bytes = 0;  // for UART0's receiver (post_serial)
     };
+    // How the run stops for good.
+    enum class End { GuestError, MainReturned, Until, ScriptEnded, Debugger, Interrupted };
+    class PlayerView;
+    class DebugPort;
+
+    // The one door: every command reaches the board here, in the loop's thread, at the run's
+    // present time. False for a debugger's write with nothing behind it.
+    bool apply(Command command);
+    void apply_speed_goal(const SpeedGoal &goal, Source source);
+    void speed_turn();
+    void speed_finished(const SpeedPresser::Finished &finished);
+    bool apply_register(const RegisterWrite &write);
+    void set_pace(const RunControl &control);
+
+    // The run's virtual time: the board's, plus what ran before the watchdog's resets.
+    Time run_time() const { return before_system_resets_ + board_->now(); }
     void power_on();
     // A reset asked for (page, script, debugger): the board from power-on, and the run's counts
     // from there.
     void fresh_start();
-    // Between two slices: commands, links, pacing, snapshots; waits while the board may not run.
-    // False when the session is to end now.
-    bool between_slices();
+    void restart(bool clock_restarted);
+    // The loop's look between two runs of the core: the debugger, commands, the link, pacing,
+    // snapshots; waits while the board may not run. False when the session is to end now.
+    bool look();
+    void take_link_input();
     // While a debugger holds the board: serves it, virtual time standing still. True if it held.
     bool hold_for_debugger();
     bool may_run() const;
     bool quitting() const;
     void wait_for_commands();
-    void restart();
     void apply_commands();
     // The bytes waiting for the line, once the loop has moved some from the queue to the UART.
     void count_serial_waiting(std::size_t applied);
     void pace_after_slice();
+    // Where the next run of the core is to end, on the board's clock.
+    Time next_stop() const;
+    void play_turn();
+    void script_ended();
+    // The one place the kind of a stop is worked out.
     void note_stop(Runner::Stop stop);
-    void end_run(std::string why);
+    void end_run(End end, std::string why);
+    // How the run ended, for a recording: the time, what the LCD and UART0 showed.
+    Recorder::Ending ending(const std::string &why) const;
+    // Every recording under way is told of the command.
+    void record(const Command &command);
+    void control_recording(const RecordControl &control);
+    void stop_page_recording(const std::string &why);
+    // The wallpaper the board has, for a recording that starts now.
+    void record_wallpaper(Recorder &recorder) const;
     void system_reset();
     void tell_unimplemented();
-    void press_towards(const std::shared_ptr<SpeedPresser> &presser);
-    Runner::Stop run_free();
     void publish(bool force);
     LiveState sample() const;
     void on_uart(std::uint8_t byte);
 
     const ElfImage &image_;
-    const std::vector<std::uint8_t> wallpaper_;
+    std::vector<std::uint8_t> wallpaper_;
     const SessionSetup setup_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<Runner> runner_;
     std::optional<std::uint32_t> speed_index_address_;
+    std::string speed_index_problem_;
+    std::string font_problem_;
     SerialLink *link_ = nullptr;
     Debugger *debugger_ = nullptr;
-    std::unique_ptr<ScenarioExecutor> executor_;
+    std::unique_ptr<PlayerView> player_view_;
+    std::unique_ptr<DebugPort> debug_port_;
+    std::optional<ScenarioPlayer> player_;
+    SpeedPresser presser_;
+    Recorder *recorder_ = nullptr;
+    std::optional<Recorder::Ending> ending_;  // of the last end of the run
+    // The page's recording, kept in memory for the page to download, up to kPageRecordingMax.
+    std::unique_ptr<Recorder> page_recorder_;
+    std::string page_recording_;
+    Time page_recording_from_ = 0;
+    std::string wallpaper_name_;  // of the wallpaper the board has now; empty for the one that ships
+    std::string page_recording_problem_;
 
     // Owned by the run loop.
     Pace pace_;
     bool running_ = true;
+    bool in_fatal_line_ = false;
+    bool link_streaming_ = false;  // the link gave bytes at the last look and has more
     std::string stopped_;
     std::string fatal_;
     std::string fatal_match_;  // how much of the fatal error prefix the output has matched
-    bool in_fatal_line_ = false;
     std::string pending_uart_;
     std::chrono::steady_clock::time_point anchor_wall_;
     Time anchor_virtual_ = 0;
@@ -255,7 +310,7 @@ private:
     std::chrono::steady_clock::time_point last_state_;
     std::optional<Time> last_input_;
     Runner::Stop last_stop_ = Runner::Stop::TimeReached;
-    bool system_reset_due_ = false;  // the watchdog asked for a reset in the slice that just ran
+    bool system_reset_due_ = false;  // the watchdog asked for a reset in the run that just ended
     Time before_system_resets_ = 0;  // virtual time run before the last system reset, for --until
     RunFigures before_;              // the figures of the power-ons before the last system reset
     std::string transcript_;
@@ -281,6 +336,8 @@ private:
     LcdFrame frame_;
     std::string uart_log_;
     std::uint64_t uart_total_ = 0;
+    std::string recorded_;  // the last recording the page stopped
+    std::uint64_t recordings_ = 0;
 
     std::atomic<bool> ended_{false};
 };

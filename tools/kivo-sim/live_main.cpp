@@ -8,8 +8,10 @@
 
 #include "tools/kivo-sim/gdb_stub.h"
 #include "tools/kivo-sim/live_board.h"
+#include "tools/kivo-sim/recorder.h"
 #include "tools/kivo-sim/run_outputs.h"
 #include "tools/kivo-sim/serial_link.h"
+#include "tools/kivo-sim/user_files.h"
 #include "tools/kivo-sim/vcd_writer.h"
 #include "tools/kivo-sim/web_server.h"
 
@@ -31,6 +33,7 @@ SessionSetup setup_of(const Options &options)
     setup.observed = options.web.has_value();
     setup.fast_forward = options.fast_forward;
     setup.strict = options.strict;
+    setup.wallpaper_name = options.wallpaper;
     if (setup.stay_on_show && !options.script.empty()) {
         // The page goes on showing the board: say at once how the script went.
         setup.script_done = [script = options.script](const ScenarioOutcome &outcome) {
@@ -155,9 +158,25 @@ int run_session(const Options &options, const RunInputs &inputs)
     if (!open_trace(options, trace, setup)) {
         return 2;
     }
-    LiveBoard session(inputs.image, inputs.wallpaper, inputs.uart_in, setup);
+    LiveBoard session(inputs.image, inputs.wallpaper, setup);
     if (!start_trace(options, trace)) {
         return 2;
+    }
+    std::unique_ptr<PieceFile> record_file;
+    std::unique_ptr<Recorder> recorder;
+    if (!options.record.empty()) {
+        record_file = std::make_unique<PieceFile>(options.record, "--record");
+        if (!record_file->problem().empty()) {
+            std::fprintf(stderr, "kivo-sim: --record %s: %s\n", options.record.c_str(), record_file->problem().c_str());
+            return 2;
+        }
+        recorder = std::make_unique<Recorder>([file = record_file.get()](const std::string &text) { file->write(text); },
+                                              options.elf);
+        session.set_recorder(recorder.get());
+    }
+    if (!inputs.uart_in.empty()) {
+        // The file goes to UART0's receiver from the very start, at the line's rate.
+        session.post({SerialBytes{inputs.uart_in}, Source::CommandLine});
     }
     FrontEnds ends;
     {
@@ -169,7 +188,13 @@ int run_session(const Options &options, const RunInputs &inputs)
         ends.web->stop();
     }
     ends.link.reset();  // gives the terminal back before the report
-    const int status = report_run(options, session.board(), session.figures(), session.transcript(), end);
+    int status = report_run(options, session.board(), session.figures(), session.transcript(), end);
+    if (record_file) {
+        if (const std::string problem = record_file->close(); !problem.empty()) {
+            std::fprintf(stderr, "kivo-sim: cannot write %s: %s\n", options.record.c_str(), problem.c_str());
+            status = 2;
+        }
+    }
     const int final_status = finish_trace(trace, status);
     if (ends.gdb) {
         ends.gdb->exited(final_status);  // GDB hears the run's end as the program's exit

@@ -72,7 +72,7 @@ std::optional<std::string> output_problem(const std::string &path)
 bool outputs_writable(const Options &options, const std::optional<kivo::sim::Scenario> &script)
 {
     for (const auto &[option, path] : {std::pair{"--uart-out", &options.uart_out}, std::pair{"--lcd-out", &options.lcd_out},
-                                       std::pair{"--vcd", &options.vcd}}) {
+                                       std::pair{"--vcd", &options.vcd}, std::pair{"--record", &options.record}}) {
         if (path->empty()) {
             continue;
         }
@@ -97,25 +97,47 @@ bool outputs_writable(const Options &options, const std::optional<kivo::sim::Sce
     return true;
 }
 
+// A wallpaper file, checked; nullopt after a one-line message that starts with `where`.
+std::optional<std::vector<std::uint8_t>> wallpaper_file(const std::string &path, const std::string &where)
+{
+    std::string bytes;
+    std::string problem = kivo::sim::read_user_file(path, kivo::sim::kWallpaperLimit, "--wallpaper", bytes);
+    std::vector<std::uint8_t> wallpaper(bytes.begin(), bytes.end());
+    if (problem.empty() && !(problem = kivo::image::wallpaper_problem(wallpaper)).empty()) {
+        problem += "; the wallpaper must be a 320 x 240 BMP of 4 bits a pixel (kivo-wallpaper converts a PNG)";
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kivo-sim: %s%s: %s\n", where.c_str(), path.c_str(), problem.c_str());
+        return std::nullopt;
+    }
+    return wallpaper;
+}
+
 std::optional<std::vector<std::uint8_t>> read_wallpaper(const Options &options)
 {
     if (options.wallpaper.empty()) {
         return kivo::Runner::default_wallpaper();
     }
-    const std::optional<std::string> bytes = read_input(options.wallpaper, kivo::sim::kWallpaperLimit, "--wallpaper");
-    if (!bytes) {
-        return std::nullopt;
+    return wallpaper_file(options.wallpaper, "--wallpaper ");
+}
+
+// The files the script's wallpaper commands name, read and checked before the run; false after a
+// one-line message.
+bool read_script_wallpapers(const Options &options, kivo::sim::Scenario &script)
+{
+    for (kivo::sim::ScenarioCommand &c : script) {
+        if (c.kind != kivo::sim::ScenarioCommand::Kind::Wallpaper) {
+            continue;
+        }
+        const std::string where = options.script + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                  ": wallpaper ";
+        std::optional<std::vector<std::uint8_t>> bytes = wallpaper_file(c.text, where);
+        if (!bytes) {
+            return false;
+        }
+        c.data = std::move(*bytes);
     }
-    std::vector<std::uint8_t> wallpaper(bytes->begin(), bytes->end());
-    const std::string problem = kivo::image::wallpaper_problem(wallpaper);
-    if (!problem.empty()) {
-        std::fprintf(stderr,
-                     "kivo-sim: %s: %s; the wallpaper must be a 320 x 240 BMP of 4 bits a pixel "
-                     "(kivo-wallpaper converts a PNG)\n",
-                     options.wallpaper.c_str(), problem.c_str());
-        return std::nullopt;
-    }
-    return wallpaper;
+    return true;
 }
 
 std::optional<kivo::sim::Scenario> read_script(const Options &options)
@@ -127,7 +149,8 @@ std::optional<kivo::sim::Scenario> read_script(const Options &options)
     try {
         return kivo::sim::parse_scenario(*text);
     } catch (const kivo::sim::ScenarioSyntaxError &e) {
-        std::fprintf(stderr, "kivo-sim: %s:%u: %s\n", options.script.c_str(), e.line(), e.reason().c_str());
+        std::fprintf(stderr, "kivo-sim: %s:%u:%u: %s\n", options.script.c_str(), e.line(), e.column(),
+                     e.reason().c_str());
         return std::nullopt;
     }
 }
@@ -152,7 +175,7 @@ int run(const Options &options)
     inputs.wallpaper = std::move(*wallpaper);
     if (!options.script.empty()) {
         inputs.script = read_script(options);
-        if (!inputs.script) {
+        if (!inputs.script || !read_script_wallpapers(options, *inputs.script)) {
             return 2;
         }
     }

@@ -122,6 +122,10 @@ const char *usage()
            "                     and expectations; see the README); the run ends with its last\n"
            "                     line, or at --until if that is later; with --web or a serial\n"
            "                     line it runs on the live board\n"
+           "  --record FILE      write every input of the session (the page's, a serial line's,\n"
+           "                     the script's, --uart-in) with its virtual time to FILE as a\n"
+           "                     scenario that replays the run with --script, ending with the\n"
+           "                     time the session ended and what the LCD and UART0 showed then\n"
            "  --vcd FILE         write a trace of the board's signals over virtual time to FILE\n"
            "                     (Value Change Dump, 1 ps unit: interrupt requests, the UART pins\n"
            "                     and bytes, keypad, buttons, LEDs, segments, CPU mode; see the README)\n"
@@ -231,6 +235,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--lcd-out", take_lcd_out},
     {"--wallpaper", [](Options &o, const std::string &text) { o.wallpaper = text; }},
     {"--script", [](Options &o, const std::string &text) { o.script = text; }},
+    {"--record", [](Options &o, const std::string &text) { o.record = text; }},
     {"--vcd", [](Options &o, const std::string &text) { o.vcd = text; }},
     {"--vcd-signals", [](Options &o, const std::string &text) { o.vcd_signals = text; }},
 };

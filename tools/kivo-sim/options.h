@@ -34,6 +34,7 @@ struct Options {
     std::string lcd_out;    // screenshot at the end of the run, .png or .pgm
     std::string wallpaper;  // BMP placed at 0x0C210000 instead of the one that ships
     std::string script;     // scenario to run; the run ends with it unless --until is later
+    std::string record;     // the session's inputs written as a scenario that replays it
     std::string vcd;          // trace of the board's signals, as a Value Change Dump
     std::string vcd_signals;  // the signals traced: comma-separated shell patterns, empty for all
     bool realtime = false;

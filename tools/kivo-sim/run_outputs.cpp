@@ -38,7 +38,7 @@ void print_stats(const RunFigures &f, double real_seconds)
 
 }  // namespace
 
-int write_run_outputs(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
+int write_run_outputs(const Options &options, const Board &board, const RunFigures &figures, const std::string &transcript,
                       double real_seconds)
 {
     if (!options.uart_out.empty()) {
@@ -81,7 +81,7 @@ std::string scenario_report(const std::string &script, const ScenarioOutcome &ou
     return "kivo-sim: " + script + ":" + std::to_string(outcome.line) + ": " + outcome.message;
 }
 
-int report_run(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
+int report_run(const Options &options, const Board &board, const RunFigures &figures, const std::string &transcript,
                const SessionEnd &end)
 {
     if (const int status = write_run_outputs(options, board, figures, transcript, end.real_seconds); status != 0) {

@@ -14,7 +14,7 @@ namespace kivo::sim {
 
 // Writes --uart-out (the transcript: every byte UART0 sent, across resets) and --lcd-out and
 // prints --stats. Returns 0, or 2 when a file cannot be written (the reason is on stderr).
-int write_run_outputs(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
+int write_run_outputs(const Options &options, const Board &board, const RunFigures &figures, const std::string &transcript,
                       double real_seconds);
 
 // "kivo-sim: FILE:LINE: why" for a script that failed or could not go on; empty otherwise.
@@ -23,7 +23,7 @@ std::string scenario_report(const std::string &script, const ScenarioOutcome &ou
 // Writes the outputs, says on stderr why the run stopped when that is an error, and returns the
 // exit status: 0 clean, 1 guest error, main returned or a failed expectation, 2 for a file that
 // cannot be written or a script that cannot go on.
-int report_run(const Options &options, Board &board, const RunFigures &figures, const std::string &transcript,
+int report_run(const Options &options, const Board &board, const RunFigures &figures, const std::string &transcript,
                const SessionEnd &end);
 
 }  // namespace kivo::sim

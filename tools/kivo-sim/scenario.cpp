@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tools/image/lcd_text.h"
-#include "tools/image/picture_file.h"
+#include "board/soc/lcd_controller.h"
 #include "tools/kivo-sim/input_names.h"
 #include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/speed_presser.h"
 #include "tools/kivo-sim/text_util.h"
-#include "tools/kivo-sim/user_files.h"
 
 namespace kivo::sim {
 
-ScenarioSyntaxError::ScenarioSyntaxError(unsigned line, const std::string &what)
-    : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line), reason_(what)
+ScenarioSyntaxError::ScenarioSyntaxError(unsigned line, unsigned column, const std::string &what)
+    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what),
+      line_(line), column_(column), reason_(what)
 {
 }
 
@@ -59,17 +59,21 @@ using Kind = ScenarioCommand::Kind;
 struct Token {
     std::string text;
     bool quoted = false;
+    unsigned column = 0;  // where it starts on its line, from 1
 };
 
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '#'; }
+
+unsigned column_of(std::size_t i) { return static_cast<unsigned>(i + 1); }
 
 // A word from line[i] on, up to a space or a '#'.
 Token read_word(const std::string &line, std::size_t &i, unsigned number)
 {
     Token token;
+    token.column = column_of(i);
     while (i < line.size() && !ends_word(line[i])) {
         if (line[i] == '"') {
-            throw ScenarioSyntaxError(number, "a quote inside the word " + quoted(token.text));
+            throw ScenarioSyntaxError(number, column_of(i), "a quote inside the word " + quoted(token.text));
         }
         token.text += line[i++];
     }
@@ -79,6 +83,7 @@ Token read_word(const std::string &line, std::size_t &i, unsigned number)
 // The escape after a backslash, from line[i] on (the backslash is read).
 char read_escape(const std::string &line, std::size_t &i, unsigned number)
 {
+    const unsigned at = column_of(i - 1);
     const char e = line[i++];
     switch (e) {
     case 'n': return '\n';
@@ -90,16 +95,16 @@ char read_escape(const std::string &line, std::size_t &i, unsigned number)
         const int hi = i < line.size() ? hex_digit(line[i]) : -1;
         const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
         if (hi < 0 || lo < 0) {
-            throw ScenarioSyntaxError(number, "\\x needs two hexadecimal digits");
+            throw ScenarioSyntaxError(number, at, "\\x needs two hexadecimal digits");
         }
         i += 2;
         return static_cast<char>(hi * 16 + lo);
     }
     default:
-        throw ScenarioSyntaxError(number, std::string("unknown escape \\") +
-                                              (std::isprint(static_cast<unsigned char>(e)) != 0
-                                                   ? std::string(1, e)
-                                                   : quoted(std::string(1, e))));
+        throw ScenarioSyntaxError(number, at,
+                                  std::string("unknown escape \\") +
+                                      (std::isprint(static_cast<unsigned char>(e)) != 0 ? std::string(1, e)
+                                                                                        : quoted(std::string(1, e))));
     }
 }
 
@@ -108,6 +113,7 @@ Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
 {
     Token token;
     token.quoted = true;
+    token.column = column_of(i);
     ++i;
     bool closed = false;
     while (i < line.size()) {
@@ -123,10 +129,10 @@ Token read_quoted(const std::string &line, std::size_t &i, unsigned number)
         }
     }
     if (!closed) {
-        throw ScenarioSyntaxError(number, "the text has no closing quote");
+        throw ScenarioSyntaxError(number, token.column, "the text has no closing quote");
     }
     if (i < line.size() && !ends_word(line[i])) {
-        throw ScenarioSyntaxError(number, "a space must follow the closing quote");
+        throw ScenarioSyntaxError(number, column_of(i), "a space must follow the closing quote");
     }
     return token;
 }
@@ -150,20 +156,26 @@ std::vector<Token> tokenize(const std::string &line, unsigned number)
     return tokens;
 }
 
-// Reads the arguments of one command, with the line number for every complaint.
+// Reads the arguments of one command, with the line and the column for every complaint: the
+// column of the word it is about, or the end of the line for one that is missing.
 class Arguments {
 public:
-    Arguments(const std::vector<Token> &tokens, unsigned line) : tokens_(tokens), line_(line) {}
-
-    [[noreturn]] void fail(const std::string &what) const
+    Arguments(const std::vector<Token> &tokens, unsigned line, unsigned end)
+        : tokens_(tokens), line_(line), end_(end)
     {
-        throw ScenarioSyntaxError(line_, tokens_[0].text + ": " + what);
+    }
+
+    // About the word read last (the command itself before any argument).
+    [[noreturn]] void fail(const std::string &what) const { fail_at(tokens_[next_ - 1].column, what); }
+    [[noreturn]] void fail_at(unsigned column, const std::string &what) const
+    {
+        throw ScenarioSyntaxError(line_, column, tokens_[0].text + ": " + what);
     }
     bool more() const { return next_ < tokens_.size(); }
     const Token &take(const char *what)
     {
         if (!more()) {
-            fail(std::string("missing ") + what);
+            fail_at(end_, std::string("missing ") + what);
         }
         return tokens_[next_++];
     }
@@ -229,24 +241,17 @@ public:
     {
         if (more()) {
             const Token &t = tokens_[next_];
-            fail("unexpected " + quoted(t.text) + " at the end of the line");
+            fail_at(t.column, "unexpected " + quoted(t.text) + " at the end of the line");
         }
     }
+    unsigned column() const { return tokens_[next_ - 1].column; }
 
 private:
     const std::vector<Token> &tokens_;
     unsigned line_;
+    unsigned end_;  // the column just past the line's last character
     std::size_t next_ = 1;
 };
-
-Time hold_of(Arguments &args)
-{
-    const Time hold = args.option("hold").value_or(kDefaultHold);
-    if (hold == 0) {
-        args.fail("a hold of 0 presses nothing");
-    }
-    return hold;
-}
 
 bool right_of(Arguments &args)
 {
@@ -267,6 +272,28 @@ std::string nonempty_text(Arguments &args)
     return text;
 }
 
+// What follows a key or a button: a hold (the default one when nothing follows), or one edge.
+void hold_or_edge(Arguments &args, ScenarioCommand &c, Kind edge)
+{
+    if (!args.more()) {
+        c.time = kDefaultHold;
+        return;
+    }
+    const std::string w = args.word("hold, down or up");
+    if (w == "down" || w == "up") {
+        c.kind = edge;
+        c.on = w == "down";
+        return;
+    }
+    if (w != "hold") {
+        args.fail("expected 'hold DURATION', down, up or the end of the line, not " + quoted(w));
+    }
+    c.time = args.duration("a duration");
+    if (c.time == 0) {
+        args.fail("a hold of 0 presses nothing");
+    }
+}
+
 void parse_key(Arguments &args, ScenarioCommand &c)
 {
     const std::string k = args.word("a key 0-9 or A-F");
@@ -275,7 +302,7 @@ void parse_key(Arguments &args, ScenarioCommand &c)
         args.fail(quoted(k) + " is not a key 0-9 or A-F");
     }
     c.number = *key;
-    c.time = hold_of(args);
+    hold_or_edge(args, c, Kind::KeyEdge);
 }
 
 void parse_expect_lcd(Arguments &args, ScenarioCommand &c)
@@ -316,15 +343,28 @@ struct CommandSyntax {
 
 constexpr CommandSyntax kCommands[] = {
     {"wait", Kind::Wait, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a duration"); }},
-    {"at", Kind::At, [](Arguments &a, ScenarioCommand &c) { c.time = a.duration("a time"); }},
+    {"at", Kind::At,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.time = a.duration("a time");
+         c.column = a.column();
+     }},
     {"key", Kind::Key, parse_key},
     {"button", Kind::Button,
      [](Arguments &a, ScenarioCommand &c) {
          c.right = right_of(a);
-         c.time = hold_of(a);
+         hold_or_edge(a, c, Kind::ButtonEdge);
      }},
     {"speed", Kind::Speed,
-     [](Arguments &a, ScenarioCommand &c) { c.number = a.number("the speed index", SpeedPresser::kMaxIndex); }},
+     [](Arguments &a, ScenarioCommand &c) {
+         c.number = a.number("the speed index", SpeedPresser::kMaxIndex);
+         if (a.more()) {
+             const std::string w = a.word("nowait");
+             if (w != "nowait") {
+                 a.fail("expected nowait or the end of the line, not " + quoted(w));
+             }
+             c.nowait = true;
+         }
+     }},
     {"serial", Kind::Serial, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
     {"expect-uart", Kind::ExpectUart,
      [](Arguments &a, ScenarioCommand &c) {
@@ -339,6 +379,15 @@ constexpr CommandSyntax kCommands[] = {
      }},
     {"reset", Kind::Reset, [](Arguments &, ScenarioCommand &) {}},
     {"screenshot", Kind::Screenshot, parse_screenshot},
+    {"recording", Kind::Recording, [](Arguments &, ScenarioCommand &) {}},
+    {"not-replayable", Kind::NotReplayable, [](Arguments &a, ScenarioCommand &c) { c.text = nonempty_text(a); }},
+    {"wallpaper", Kind::Wallpaper,
+     [](Arguments &a, ScenarioCommand &c) {
+         c.text = a.take("a file name").text;
+         if (c.text.empty()) {
+             a.fail("the file name is empty");
+         }
+     }},
 };
 
 }  // namespace
@@ -346,31 +395,85 @@ constexpr CommandSyntax kCommands[] = {
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number)
 {
     if (line.size() > kScenarioLineLimit) {
-        throw ScenarioSyntaxError(number, "the line is longer than " + std::to_string(kScenarioLineLimit) +
-                                              " characters");
+        throw ScenarioSyntaxError(number, column_of(kScenarioLineLimit),
+                                  "the line is longer than " + std::to_string(kScenarioLineLimit) + " characters");
     }
     const std::vector<Token> tokens = tokenize(line, number);
     if (tokens.empty()) {
         return std::nullopt;
     }
     if (tokens[0].quoted) {
-        throw ScenarioSyntaxError(number, "a line starts with a command, not a quoted text");
+        throw ScenarioSyntaxError(number, tokens[0].column, "a line starts with a command, not a quoted text");
     }
     const std::string &name = tokens[0].text;
     for (const CommandSyntax &syntax : kCommands) {
         if (name == syntax.name) {
-            Arguments args(tokens, number);
+            const std::size_t end = line.find_last_not_of(" \t\r");
+            Arguments args(tokens, number, column_of(end == std::string::npos ? 0 : end + 1));
             ScenarioCommand c;
             c.line = number;
             c.kind = syntax.kind;
+            c.column = tokens[0].column;
             syntax.parse(args, c);
             args.end();
             return c;
         }
     }
     const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
-    throw ScenarioSyntaxError(number, "unknown command " + quoted(shown));
+    throw ScenarioSyntaxError(number, tokens[0].column, "unknown command " + quoted(shown));
 }
+
+namespace {
+
+// A recording holds what kivo-sim writes: printable text, each line ended. Anything else is a file
+// that was damaged or cut short.
+void check_recording_text(const std::string &text)
+{
+    unsigned line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+        } else if (c < 0x20 || c > 0x7E) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", c);
+            throw ScenarioSyntaxError(line, column_of(i - line_start),
+                                      std::string("byte ") + byte + " in a recording, which holds printable text only");
+        }
+    }
+    if (!text.empty() && text.back() != '\n') {
+        throw ScenarioSyntaxError(line, column_of(text.size() - line_start),
+                                  "the last line has no line end: the recording was cut short in it");
+    }
+}
+
+// What the script asks for that no run can do: an `at` before an earlier one (time goes back only
+// at a power-on: a reset, a wallpaper), a recording of a run the debugger wrote into.
+void check_scenario(const Scenario &scenario)
+{
+    const ScenarioCommand *last_at = nullptr;
+    for (const ScenarioCommand &c : scenario) {
+        if (c.kind == Kind::Reset || c.kind == Kind::Wallpaper) {
+            last_at = nullptr;  // a power-on: the run's clock starts again
+        } else if (c.kind == Kind::At) {
+            if (last_at != nullptr && c.time < last_at->time) {
+                throw ScenarioSyntaxError(c.line, c.column,
+                                          "at " + duration_text(c.time) + " is earlier than the at " +
+                                              duration_text(last_at->time) + " on line " +
+                                              std::to_string(last_at->line) + ": time goes back only at a reset");
+            }
+            last_at = &c;
+        } else if (c.kind == Kind::NotReplayable) {
+            throw ScenarioSyntaxError(c.line, c.column, "this recording cannot be replayed: " + c.text);
+        } else if (c.kind == Kind::Recording && &c != &scenario.front()) {
+            throw ScenarioSyntaxError(c.line, c.column, "recording: only the first command may say so");
+        }
+    }
+}
+
+}  // namespace
 
 Scenario parse_scenario(const std::string &text)
 {
@@ -380,251 +483,14 @@ Scenario parse_scenario(const std::string &text)
     for (std::string line; std::getline(in, line);) {
         ++number;
         if (auto c = parse_scenario_line(line, number)) {
+            if (scenario.empty() && c->kind == Kind::Recording) {
+                check_recording_text(text);
+            }
             scenario.push_back(std::move(*c));
         }
     }
+    check_scenario(scenario);
     return scenario;
-}
-
-// --- Execution --------------------------------------------------------------------------------
-
-namespace {
-
-ScenarioOutcome done() { return {}; }
-
-ScenarioOutcome failed(const ScenarioCommand &c, std::string message)
-{
-    return {ScenarioOutcome::Status::Failed, c.line, std::move(message)};
-}
-
-const char *side(bool right) { return right ? "right" : "left"; }
-
-// What the cells compared show, and the cells after them to the right edge of the screen, without
-// the blanks that end the row: a text longer than the one expected shows whole.
-std::string row_from(const LcdPicture &picture, const image::Font &font, const ScenarioCommand &c, std::string shown)
-{
-    const std::size_t compared = shown.size();
-    const unsigned step = 8 * c.number;
-    for (unsigned x = c.x + static_cast<unsigned>(compared) * step; image::cell_on_screen(x, c.y, c.number); x += step) {
-        const auto code = image::read_cell(picture, font, x, c.y, c.number);
-        shown.push_back(code ? static_cast<char>(*code) : '?');
-    }
-    const std::size_t end = shown.find_last_not_of(' ');
-    shown.resize(std::max(compared, end == std::string::npos ? 0 : end + 1));
-    return shown;
-}
-
-}  // namespace
-
-ScenarioExecutor::ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image)
-    : board_(&board), runner_(&runner), probe_(image)
-{
-}
-
-void ScenarioExecutor::rebind(Board &board, Runner &runner)
-{
-    board_ = &board;
-    runner_ = &runner;
-    uart_mark_ = 0;
-}
-
-ScenarioOutcome ScenarioExecutor::run(const Scenario &scenario)
-{
-    unsigned run = 0;
-    for (const ScenarioCommand &c : scenario) {
-        ScenarioOutcome outcome = execute(c);
-        if (outcome.status != ScenarioOutcome::Status::Done) {
-            if (outcome.line == 0) {
-                outcome.line = c.line;
-            }
-            outcome.commands_run = run;
-            return outcome;
-        }
-        ++run;
-    }
-    ScenarioOutcome outcome = done();
-    outcome.commands_run = run;
-    return outcome;
-}
-
-ScenarioOutcome ScenarioExecutor::advance_to(Time until)
-{
-    // Counted as time left, not as a time of day: the pace hook may reset the board to time zero.
-    Time left = until > board_->now() ? until - board_->now() : 0;
-    while (left > 0) {
-        const Time from = board_->now();
-        const Runner::Stop stop = runner_->run_until(from + std::min(left, 10 * kMillisecond));
-        if (stop == Runner::Stop::GuestError || board_->errors.any()) {
-            return {ScenarioOutcome::Status::GuestError, 0, {}};
-        }
-        if (stop == Runner::Stop::MainReturned) {
-            return {ScenarioOutcome::Status::MainReturned, 0, {}};
-        }
-        const Time ran = board_->now() - from;
-        // A stop requested from inside the slice is for the pace hook to act on (a system reset).
-        if ((stop == Runner::Stop::Requested && !pace_) || (pace_ && !pace_(stop))) {
-            return {ScenarioOutcome::Status::Interrupted, 0, {}};
-        }
-        left -= std::min(left, ran);
-    }
-    return done();
-}
-
-ScenarioOutcome ScenarioExecutor::execute(const ScenarioCommand &c)
-{
-    switch (c.kind) {
-    case Kind::Wait: return advance_to(board_->now() + c.time);
-    case Kind::At:
-        if (c.time < board_->now()) {
-            return {ScenarioOutcome::Status::ScriptError, c.line,
-                    "at " + format_time(c.time) + ": the run is already at " + format_time(board_->now())};
-        }
-        return advance_to(c.time);
-    case Kind::Key: {
-        board_->keypad.press(c.number);
-        ScenarioOutcome held = advance_to(board_->now() + c.time);
-        board_->keypad.release(c.number);
-        return held;
-    }
-    case Kind::Button: {
-        const auto button = c.right ? PushButtons::Right : PushButtons::Left;
-        board_->buttons.press(button);
-        ScenarioOutcome held = advance_to(board_->now() + c.time);
-        board_->buttons.release(button);
-        return held;
-    }
-    case Kind::Speed: return speed(c);
-    case Kind::Serial: board_->uart0.send_from_host(c.text); return done();
-    case Kind::ExpectUart: return expect_uart(c);
-    case Kind::ExpectLcd: return expect_lcd(c);
-    case Kind::ExpectLed: {
-        const bool lit = c.right ? board_->leds.right() : board_->leds.left();
-        if (lit != c.on) {
-            return failed(c, std::string("expect-led ") + side(c.right) + (c.on ? " on" : " off") + ": the " +
-                                 side(c.right) + " LED is " + (lit ? "on" : "off"));
-        }
-        return done();
-    }
-    case Kind::Reset:
-        if (!reset_) {
-            return {ScenarioOutcome::Status::ScriptError, c.line, "reset: this run cannot restart the board"};
-        }
-        reset_();
-        return done();
-    case Kind::Screenshot:
-        try {
-            const std::vector<std::uint8_t> bytes = image::screenshot_bytes(c.text, board_->lcd.picture());
-            const std::string problem = write_user_file(
-                c.text, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "screenshot");
-            if (!problem.empty()) {
-                return {ScenarioOutcome::Status::ScriptError, c.line, "screenshot: cannot write " + c.text + ": " + problem};
-            }
-        } catch (const std::exception &e) {
-            return {ScenarioOutcome::Status::ScriptError, c.line, std::string("screenshot: ") + e.what()};
-        }
-        return done();
-    }
-    return done();
-}
-
-SpeedPresser::Step SpeedPresser::next(unsigned index)
-{
-    if (before_) {
-        ++presses_;
-        stuck_ = index == *before_ ? stuck_ + 1 : 0;
-    }
-    if (index == target_) {
-        return {};
-    }
-    if (presses_ == kPressLimit) {
-        return {std::nullopt, "the speed index is " + std::to_string(index) + " after " + std::to_string(presses_) +
-                                  " presses"};
-    }
-    if (stuck_ == kStuckLimit) {
-        return {std::nullopt, "the speed index stays at " + std::to_string(index) + " (" + std::to_string(stuck_) +
-                                  " presses changed nothing)"};
-    }
-    before_ = index;
-    return {index < target_ ? PushButtons::Right : PushButtons::Left, {}};
-}
-
-ScenarioOutcome ScenarioExecutor::speed(const ScenarioCommand &c)
-{
-    const std::optional<std::uint32_t> address = probe_.speed_index_address();
-    const std::string what = "speed " + std::to_string(c.number);
-    if (!address || board_->ram_at(*address, 1) == nullptr) {
-        return failed(c, what + ": " + (address ? "the speed index is not in RAM" : probe_.speed_index_problem()));
-    }
-    SpeedPresser presser(c.number);
-    while (true) {
-        // Looked up afresh each time: a reset between two presses brings a new board.
-        const SpeedPresser::Step step = presser.next(*board_->ram_at(*address, 1));
-        if (!step.press) {
-            return step.problem.empty() ? done() : failed(c, what + ": " + step.problem);
-        }
-        board_->buttons.press(*step.press);
-        ScenarioOutcome o = advance_to(board_->now() + SpeedPresser::kPress);
-        board_->buttons.release(*step.press);
-        if (o.status == ScenarioOutcome::Status::Done) {
-            o = advance_to(board_->now() + SpeedPresser::kRelease);
-        }
-        if (o.status != ScenarioOutcome::Status::Done) {
-            return o;
-        }
-    }
-}
-
-ScenarioOutcome ScenarioExecutor::expect_uart(const ScenarioCommand &c)
-{
-    const Time deadline = board_->now() + c.time;
-    while (true) {
-        const std::string &out = board_->uart0_output();
-        const std::size_t at = out.find(c.text, uart_mark_);
-        if (at != std::string::npos) {
-            uart_mark_ = at + c.text.size();
-            return done();
-        }
-        if (board_->now() >= deadline) {
-            break;
-        }
-        ScenarioOutcome o = advance_to(std::min(deadline, board_->now() + kMillisecond));
-        if (o.status != ScenarioOutcome::Status::Done) {
-            return o;
-        }
-    }
-    constexpr std::size_t kShown = 60;
-    const std::string &out = board_->uart0_output();
-    const std::string since = out.substr(std::min(uart_mark_, out.size()));
-    std::string message = "expect-uart " + quoted(c.text) + (c.time != 0 ? " within " + format_time(c.time) : "") +
-                          ": not sent; ";
-    const char *from = uart_mark_ == 0 ? " since the start" : " since the previous match";
-    if (since.empty()) {
-        message += std::string("UART0 sent nothing") + from;
-    } else if (since.size() > kShown) {
-        message += std::string("UART0 sent ...") + quoted(since.substr(since.size() - kShown)) + from;
-    } else {
-        message += "UART0 sent " + quoted(since) + from;
-    }
-    return failed(c, message);
-}
-
-ScenarioOutcome ScenarioExecutor::expect_lcd(const ScenarioCommand &c)
-{
-    const std::string what = "expect-lcd " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
-                             std::to_string(c.number) + " " + quoted(c.text);
-    const LcdPicture picture = board_->lcd.picture();
-    if (!picture.lit) {
-        return failed(c, what + ": the LCD shows nothing (" + picture.why_not_lit + ")");
-    }
-    const std::optional<image::Font> font = probe_.font(*board_);
-    if (!font) {
-        return failed(c, what + ": " + (probe_.font_problem().empty() ? "the font table is not in RAM" : probe_.font_problem()));
-    }
-    const image::TextMatch match = image::match_text(picture, *font, c.x, c.y, c.number, c.text);
-    if (!match.matches) {
-        return failed(c, what + ": the LCD shows " + quoted(row_from(picture, *font, c, match.shown)));
-    }
-    return done();
 }
 
 }  // namespace kivo::sim

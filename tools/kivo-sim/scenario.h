@@ -4,37 +4,43 @@
 // line; '#' starts a comment; blank lines are skipped. Durations as parse_duration reads them.
 //
 //   wait DURATION                    at TIME
-//   key K [hold DURATION]            button left|right [hold DURATION]      speed INDEX
-//   serial "TEXT"                    expect-uart "TEXT" [within DURATION]
-//   expect-lcd X Y SIZE "TEXT"       expect-led left|right on|off           screenshot FILE
-//   reset
+//   key K [hold DURATION|down|up]    button left|right [hold DURATION|down|up]
+//   speed INDEX [nowait]             serial "TEXT"
+//   expect-uart "TEXT" [within DURATION]                  expect-lcd X Y SIZE "TEXT"
+//   expect-led left|right on|off     screenshot FILE      reset
+//   recording                        not-replayable "WHY"                  wallpaper FILE
 //
-// Text is in double quotes with the escapes \n \r \t \\ \" and \xNN.
+// Text is in double quotes with the escapes \n \r \t \\ \" and \xNN. A file whose first command
+// is `recording` was written by kivo-sim --record: it must be printable text with every line
+// ended, or it was damaged or cut short. `not-replayable` says why a recording cannot be replayed
+// (the debugger wrote into the board): a script that holds one is refused.
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "tools/image/lcd_text.h"
-#include "board/cpu/elf_image.h"
-#include "board/cpu/runner.h"
-#include "tools/kivo-sim/firmware_probe.h"
+#include "board/soc/time.h"
 
 namespace kivo::sim {
 
 struct ScenarioCommand {
-    enum class Kind { Wait, At, Key, Button, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot, Reset };
+    enum class Kind {
+        Wait, At, Key, Button, KeyEdge, ButtonEdge, Speed, Serial, ExpectUart, ExpectLcd, ExpectLed, Screenshot,
+        Reset, Recording, NotReplayable, Wallpaper,
+    };
     Kind kind = Kind::Wait;
     unsigned line = 0;
+    unsigned column = 0;  // of the command, or of the time of an `at`
     Time time = 0;        // wait, at, hold of key and button, within of expect-uart
     unsigned number = 0;  // key, speed index, text size of expect-lcd
     bool right = false;   // button, expect-led: the right one
-    bool on = false;      // expect-led
+    bool on = false;      // expect-led; key and button edges: down
+    bool nowait = false;  // speed: the script goes on while the buttons are pressed
     unsigned x = 0, y = 0;
-    std::string text;     // serial, expect-uart, expect-lcd, screenshot's file
+    std::string text;     // serial, expect-uart, expect-lcd, screenshot's and wallpaper's file
+    std::vector<std::uint8_t> data;  // wallpaper: the file's bytes, read before the run
 };
 
 using Scenario = std::vector<ScenarioCommand>;
@@ -42,13 +48,15 @@ using Scenario = std::vector<ScenarioCommand>;
 // A line the language does not accept.
 class ScenarioSyntaxError : public std::runtime_error {
 public:
-    ScenarioSyntaxError(unsigned line, const std::string &what);
+    ScenarioSyntaxError(unsigned line, unsigned column, const std::string &what);
     unsigned line() const { return line_; }
+    unsigned column() const { return column_; }
     // The complaint without the line number.
     const std::string &reason() const { return reason_; }
 
 private:
     unsigned line_;
+    unsigned column_;
     std::string reason_;
 };
 
@@ -57,8 +65,14 @@ constexpr Time kDefaultHold = 200 * kMillisecond;
 
 // One line; nullopt for a blank or comment line. Throws ScenarioSyntaxError.
 std::optional<ScenarioCommand> parse_scenario_line(const std::string &line, unsigned number);
-// A whole script. Throws ScenarioSyntaxError for the first bad line.
+// A whole script. Throws ScenarioSyntaxError for the first bad line, for an `at` earlier than the
+// one before it (with no reset between) and for a script no run can play (not-replayable).
 Scenario parse_scenario(const std::string &text);
+// A command in the language's plain form, as parse_scenario_line reads it back (the line number
+// apart): durations in seconds with the decimals they need, texts through quoted().
+std::string scenario_line(const ScenarioCommand &command);
+// "1.5s", "0s", "12.000015625s": exact to the picosecond, as parse_duration reads it.
+std::string duration_text(Time t);
 
 struct ScenarioOutcome {
     enum class Status {
@@ -67,73 +81,12 @@ struct ScenarioOutcome {
         ScriptError,   // the script asks for something impossible at run time (`at` in the past, a file)
         GuestError,    // the firmware did something the board does not accept
         MainReturned,  // main returned to the boot program
-        Interrupted,   // the pace hook asked to stop
+        Interrupted,   // the run ended before the script did (Ctrl-C, the debugger's kill)
     };
     Status status = Status::Done;
     unsigned line = 0;
     std::string message;  // one line, for Failed and ScriptError
     unsigned commands_run = 0;  // the script's command lines carried out to the end
-};
-
-// Reaching a speed index of the wheel emulator as a rider does, by the push buttons: the right
-// one raises the index, the left one lowers it. Each press is held kPress, then the button rests
-// kRelease before the index is looked at again. Shared by the scenario's `speed` and the page.
-class SpeedPresser {
-public:
-    static constexpr Time kPress = 50 * kMillisecond;
-    static constexpr Time kRelease = 150 * kMillisecond;
-    static constexpr unsigned kPressLimit = 100;
-    static constexpr unsigned kStuckLimit = 3;
-    static constexpr unsigned kMaxIndex = 99;  // the most an index may be asked for
-
-    struct Step {
-        std::optional<PushButtons::Button> press;  // nothing: reached, or given up (see problem)
-        std::string problem;                       // why pressing on would not reach the index
-    };
-
-    explicit SpeedPresser(unsigned target) : target_(target) {}
-    unsigned target() const { return target_; }
-    // Given the index now (after the previous press, if any), what to press next.
-    Step next(unsigned index);
-
-private:
-    unsigned target_;
-    unsigned presses_ = 0;
-    unsigned stuck_ = 0;
-    std::optional<unsigned> before_;  // the index before the last press
-};
-
-// Runs a scenario on a loaded board, from the board's present time.
-class ScenarioExecutor {
-public:
-    ScenarioExecutor(Board &board, Runner &runner, const ElfImage &image);
-
-    // Called after every slice of virtual time with how the slice ended (a debugger's breakpoint
-    // ends one early); returning false stops the run (Interrupted). The hook may reset the board
-    // (and rebind()): a wait then goes on for the time it had left.
-    void set_pace(std::function<bool(Runner::Stop)> pace) { pace_ = std::move(pace); }
-    // Carries out `reset`: the board from power-on, after which the hook calls rebind(). Without
-    // one, `reset` is a script error.
-    void set_reset(std::function<void()> reset) { reset_ = std::move(reset); }
-    // Goes on with a new board and runner (after a power-on reset); UART0's output starts afresh.
-    void rebind(Board &board, Runner &runner);
-
-    ScenarioOutcome run(const Scenario &scenario);
-
-private:
-    ScenarioOutcome execute(const ScenarioCommand &c);
-    // Runs the board to `until`; a non-Done outcome when something stopped it.
-    ScenarioOutcome advance_to(Time until);
-    ScenarioOutcome speed(const ScenarioCommand &c);
-    ScenarioOutcome expect_uart(const ScenarioCommand &c);
-    ScenarioOutcome expect_lcd(const ScenarioCommand &c);
-
-    Board *board_;
-    Runner *runner_;
-    const FirmwareProbe probe_;
-    std::function<bool(Runner::Stop)> pace_;
-    std::function<void()> reset_;
-    std::size_t uart_mark_ = 0;  // UART0 output before this has been matched already
 };
 
 // Text for a one-line message: printable ASCII as it is, everything else as an escape.

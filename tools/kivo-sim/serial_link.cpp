@@ -116,30 +116,36 @@ void CookedLine::type(char c, std::string &echo, std::string &lines)
     echo += c;
 }
 
-std::string BufferedLink::incoming(const char *bytes, std::size_t n)
+void BufferedLink::incoming(const char *bytes, std::size_t n)
 {
     if (cooked_) {
-        std::string echo, lines;
+        std::string echo;
         for (std::size_t i = 0; i < n; ++i) {
-            cooked_->type(bytes[i], echo, lines);
+            cooked_->type(bytes[i], echo, in_);
         }
         for (const char c : echo) {
             output(static_cast<std::uint8_t>(c));
         }
-        return lines;
+        return;
     }
     if (eol_ == LineEnd::Lf) {
-        return {bytes, n};
+        in_.append(bytes, n);
+        return;
     }
-    std::string text;
     for (std::size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
         if (!(c == '\n' && after_cr_)) {
-            text.push_back(c == '\r' ? '\n' : c);
+            in_.push_back(c == '\r' ? '\n' : c);
         }
         after_cr_ = c == '\r';
     }
-    return text;
+}
+
+std::string BufferedLink::give(std::size_t room)
+{
+    std::string bytes = in_.substr(0, room);
+    in_.erase(0, bytes.size());
+    return bytes;
 }
 
 void BufferedLink::output(std::uint8_t byte)
@@ -168,19 +174,21 @@ bool BufferedLink::flush(int fd)
     return true;
 }
 
-bool BufferedLink::read_into(int fd, Uart &uart)
+bool BufferedLink::read_from(int fd, std::size_t room)
 {
-    while (uart.host_bytes_waiting() < kAhead) {
-        char chunk[kAhead];
-        const ssize_t n = ::read(fd, chunk, kAhead - uart.host_bytes_waiting());
+    filled_ = false;
+    while (in_.size() < room) {
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, room - in_.size()));
         if (n == 0) {
             return false;
         }
         if (n < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
-        uart.send_from_host(incoming(chunk, static_cast<std::size_t>(n)));
+        incoming(chunk, static_cast<std::size_t>(n));
     }
+    filled_ = room > 0;  // there may be more where that came from
     return true;
 }
 
@@ -220,7 +228,7 @@ PtyLink::~PtyLink()
     }
 }
 
-void PtyLink::poll(Uart &uart)
+std::string PtyLink::take(std::size_t room)
 {
     pollfd fd{master_, POLLIN, 0};
     const bool open = ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
@@ -236,7 +244,8 @@ void PtyLink::poll(Uart &uart)
         flush(master_);
     }
     // What a client sent before it closed the device can still be read after it left.
-    read_into(master_, uart);
+    read_from(master_, room);
+    return give(room);
 }
 
 // --- TCP ---------------------------------------------------------------------------------------
@@ -281,7 +290,7 @@ void TcpLink::accept_clients()
     }
 }
 
-void TcpLink::poll(Uart &uart)
+std::string TcpLink::take(std::size_t room)
 {
     // A client that hung up before the next one connected makes way for it, whatever it still
     // has to send.
@@ -304,16 +313,18 @@ void TcpLink::poll(Uart &uart)
     }
     // Input in the order it was sent: the departed clients' first, each to its end.
     while (!leaving_.empty()) {
-        if (read_into(leaving_.front(), uart)) {
-            return;  // more to come, once the line has carried this
+        if (read_from(leaving_.front(), room)) {
+            filled_ = true;  // more to come, once the line has carried this
+            return give(room);
         }
         ::close(leaving_.front());
         leaving_.pop_front();
     }
-    if (client_ >= 0 && !read_into(client_, uart)) {
+    if (client_ >= 0 && !read_from(client_, room)) {
         ::close(client_);
         client_ = -1;
     }
+    return give(room);
 }
 
 // --- This terminal -----------------------------------------------------------------------------
@@ -357,24 +368,25 @@ StdioLink::~StdioLink()
     }
 }
 
-void StdioLink::poll(Uart &uart)
+std::string StdioLink::take(std::size_t room)
 {
     flush(STDOUT_FILENO);
     // One read per look, and only when poll says there is something: standard input blocks, and
     // a read of nothing is then the end of the input (a file, a pipe, a terminal hung up).
+    filled_ = false;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    const std::size_t waiting = uart.host_bytes_waiting();
-    if (eof_ || waiting >= kAhead || ::poll(&fd, 1, 0) <= 0 ||
-        (fd.revents & (POLLIN | POLLHUP)) == 0) {
-        return;
+    if (eof_ || in_.size() >= room || ::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP)) == 0) {
+        return give(room);
     }
-    char chunk[kAhead];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, kAhead - waiting);
+    char chunk[256];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, std::min(sizeof chunk, room - in_.size()));
     if (n > 0) {
-        uart.send_from_host(incoming(chunk, static_cast<std::size_t>(n)));
+        incoming(chunk, static_cast<std::size_t>(n));
+        filled_ = in_.size() >= room;
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         eof_ = true;
     }
+    return give(room);
 }
 
 std::unique_ptr<SerialLink> open_serial_link(const std::string &line, LineEnd eol, bool cooked)

@@ -1,9 +1,12 @@
 #pragma once
 // Serial back ends for UART0: a pseudo-terminal for terminal programs, a TCP port on 127.0.0.1 for
 // one client at a time, and this process's own terminal.
-// Input is read from the other side only while the UART has little of it still to put on the
-// line, so typing ahead waits in the kernel's buffers (and a sender waits for TCP's window) rather
-// than being dropped; the UART then delivers it one frame time apart.
+// A link is a client of the session like every other front end: at each look the run loop asks it
+// for what the other side sent, as much as UART0's receive FIFO has room for (the UART model's
+// own count, less what is already on its way to it), and hands the bytes to the board as a
+// command. The link reads no more than that from the other side, so typing ahead waits in the
+// kernel's buffers (and a sender waits for TCP's window) rather than being dropped, and nothing it
+// takes is lost to an overrun; the UART then delivers it one frame time apart.
 // Output nobody can take at the moment is kept, up to kKept bytes (the oldest go first).
 
 #include <chrono>
@@ -13,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "board/board.h"
 
 namespace kivo::sim {
 
@@ -49,29 +51,39 @@ private:
 class SerialLink {
 public:
     virtual ~SerialLink() = default;
-    // Passes what the other side typed to the UART, without running ahead of the line.
-    virtual void poll(Uart &uart) = 0;
+    // At each look: moves the kept output on, sees clients come and go, and returns what the other
+    // side sent, at most `room` bytes (empty when nothing came or there is no room).
+    virtual std::string take(std::size_t room) = 0;
+    // True while the other side may have more for the line than the last take gave: the loop then
+    // looks again as soon as the FIFO can have room.
+    virtual bool has_more() const = 0;
     virtual void output(std::uint8_t byte) = 0;
 };
 
 class BufferedLink : public SerialLink {
 public:
     static constexpr std::size_t kKept = 64 * 1024;
-    static constexpr std::size_t kAhead = 16;  // bytes the UART may hold for the line before we read more
 
     void set_line_end(LineEnd eol) { eol_ = eol; }
     // Edits and echoes what is typed here, and passes it on a line at a time (CookedLine).
     virtual void set_cooked() { cooked_.emplace(); }
     void output(std::uint8_t byte) override;
+    bool has_more() const override { return !in_.empty() || filled_; }
 
 protected:
     // Writes what it can of the kept output to fd (non-blocking); false when the fd is gone.
     bool flush(int fd);
-    // Reads what the UART can take from fd; false at end of file or on an error.
-    bool read_into(int fd, Uart &uart);
-    // What the other side sent, with its line ends made the firmware's.
-    std::string incoming(const char *bytes, std::size_t n);
+    // Reads from fd until `room` bytes wait for the line (or fd has no more for now); false at end
+    // of file or on an error.
+    bool read_from(int fd, std::size_t room);
+    // Takes the other side's bytes just read: their line ends made the firmware's, or edited a
+    // line at a time on a cooked line.
+    void incoming(const char *bytes, std::size_t n);
+    // Up to `room` of the bytes that wait for the line.
+    std::string give(std::size_t room);
 
+    std::string in_;  // what the other side sent that the line has not taken yet
+    bool filled_ = false;  // the last read stopped at the room, not at the end of what had come
     std::string out_;
     char last_sent_ = '\n';  // the last byte flush wrote
     LineEnd eol_ = LineEnd::Lf;
@@ -87,7 +99,7 @@ public:
     PtyLink(const PtyLink &) = delete;
     PtyLink &operator=(const PtyLink &) = delete;
     const std::string &path() const { return path_; }
-    void poll(Uart &uart) override;
+    std::string take(std::size_t room) override;
 
     // Terminal programs flush the line when they open it: output waits until one has had the
     // device open this long.
@@ -114,7 +126,7 @@ public:
     TcpLink(const TcpLink &) = delete;
     TcpLink &operator=(const TcpLink &) = delete;
     std::uint16_t port() const { return port_; }
-    void poll(Uart &uart) override;
+    std::string take(std::size_t room) override;
 
 private:
     void accept_clients();
@@ -131,7 +143,7 @@ public:
     ~StdioLink() override;
     StdioLink(const StdioLink &) = delete;
     StdioLink &operator=(const StdioLink &) = delete;
-    void poll(Uart &uart) override;
+    std::string take(std::size_t room) override;
     // A terminal here has a line discipline of its own: cooked is the terminal's canonical mode.
     void set_cooked() override;
 

@@ -129,4 +129,39 @@ std::string write_user_file(const std::string &path, std::string_view bytes, con
     return problem;
 }
 
+PieceFile::PieceFile(const std::string &path, const std::string &what)
+    : path_(path), what_(what), fifo_(is_fifo(path))
+{
+    fd_ = open_user_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, what);
+    if (fd_ < 0) {
+        problem_ = file_problem(errno);
+    }
+}
+
+PieceFile::~PieceFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void PieceFile::write(std::string_view piece)
+{
+    if (fd_ >= 0 && problem_.empty()) {
+        problem_ = fifo_ ? write_fifo(fd_, piece, path_, what_) : write_all(fd_, piece);
+    }
+}
+
+std::string PieceFile::close()
+{
+    if (fd_ >= 0) {
+        // A file system may tell of a full disk only when the file is closed.
+        if (::close(fd_) != 0 && problem_.empty()) {
+            problem_ = file_problem(errno);
+        }
+        fd_ = -1;
+    }
+    return problem_;
+}
+
 }  // namespace kivo::sim

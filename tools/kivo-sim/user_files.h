@@ -24,4 +24,27 @@ std::string read_user_file(const std::string &path, std::size_t limit, const std
 // `bytes` as the whole of the file; empty, or the system's reason.
 std::string write_user_file(const std::string &path, std::string_view bytes, const std::string &what);
 
+// A file written a piece at a time, each piece in full as soon as it is given (nothing waits in a
+// buffer of ours): what a crash leaves is every piece written before it. The first problem is
+// kept, and what comes after it is not written.
+class PieceFile {
+public:
+    PieceFile(const std::string &path, const std::string &what);
+    ~PieceFile();
+    PieceFile(const PieceFile &) = delete;
+    PieceFile &operator=(const PieceFile &) = delete;
+
+    void write(std::string_view piece);
+    // Closes the file; empty, or the first problem (the system's reason).
+    std::string close();
+    const std::string &problem() const { return problem_; }
+
+private:
+    std::string path_;
+    std::string what_;
+    int fd_ = -1;
+    bool fifo_ = false;
+    std::string problem_;
+};
+
 }  // namespace kivo::sim

@@ -11,6 +11,7 @@
 #include "tools/image/lcd_text.h"
 #include "tools/image/picture_file.h"
 #include "tools/kivo-sim/input_names.h"
+#include "tools/kivo-sim/speed_presser.h"
 
 namespace kivo {
 extern const std::uint8_t kWebIndex[];
@@ -104,23 +105,34 @@ std::optional<unsigned> number_param(const httplib::Request &req, const char *na
     return n <= max ? std::optional<unsigned>(n) : std::nullopt;
 }
 
+// Virtual time as the page shows it: H:MM:SS.mmm.
+std::string clock_text(Time t)
+{
+    const Time ms = t / kMillisecond;
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return clock;
+}
+
 // The keypad's and the push buttons' edges, by the names scripts and the API give them.
-std::optional<LiveBoard::Command> key_edge(const std::string &name, bool down)
+std::optional<Action> key_edge(const std::string &name, bool down)
 {
     const auto code = key_named(name);
     if (!code) {
         return std::nullopt;
     }
-    return [c = *code, down](Board &board) { down ? board.keypad.press(c) : board.keypad.release(c); };
+    return KeyEdge{*code, down};
 }
 
-std::optional<LiveBoard::Command> button_edge(const std::string &name, bool down)
+std::optional<Action> button_edge(const std::string &name, bool down)
 {
     const auto which = button_named(name);
     if (!which) {
         return std::nullopt;
     }
-    return [w = *which, down](Board &board) { down ? board.buttons.press(w) : board.buttons.release(w); };
+    return ButtonEdge{*which, down};
 }
 
 constexpr WebServer::InputKind kKey{"key", "\"key\" must be one of 0 to 9 and A to F", key_edge};
@@ -150,6 +162,8 @@ std::vector<HttpRoute> WebServer::routes()
         {"POST", "/api/run", Body::Json, to(&WebServer::on_run)},
         {"POST", "/api/reset", Body::Optional, to(&WebServer::on_reset)},
         {"POST", "/api/speed", Body::Json, to(&WebServer::on_speed)},
+        {"POST", "/api/record", Body::Json, to(&WebServer::on_record)},
+        {"GET", "/api/recording.scenario", Body::None, to(&WebServer::on_recording)},
         {"GET", "/api/state", Body::None, to(&WebServer::on_state)},
         {"GET", "/api/lcd.png", Body::None, to(&WebServer::on_lcd_png)},
         {"GET", "/api/lcd/text", Body::None, to(&WebServer::on_lcd_text)},
@@ -191,13 +205,15 @@ std::string WebServer::state_json(const std::string &token)
     driver = guard_.holds(token);
     held = guard_.claimed();
     const Time ms = s.virtual_time / kMillisecond;
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                  static_cast<unsigned long long>(ms % 1000));
+    json recording = nullptr;
+    if (s.recording) {
+        recording = {{"inputs", s.recording->inputs},
+                     {"virtual_ms", s.recording->time / kMillisecond},
+                     {"virtual_time", clock_text(s.recording->time)}};
+    }
     json j{
         {"virtual_ms", ms},
-        {"virtual_time", clock},
+        {"virtual_time", clock_text(s.virtual_time)},
         {"ratio", s.ratio},
         {"leds", {{"left", s.left_led}, {"right", s.right_led}}},
         {"segments", s.segments},
@@ -210,6 +226,9 @@ std::string WebServer::state_json(const std::string &token)
         {"serial_waiting", s.serial_waiting},
         {"driver", driver},
         {"claimed", held},
+        {"recording", recording},
+        {"recorded", s.recorded},
+        {"recording_problem", s.recording_problem.empty() ? json(nullptr) : json(s.recording_problem)},
     };
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -252,7 +271,7 @@ void WebServer::on_input(const Call &call, const InputKind &kind)
     if (!may_drive(call, true)) {
         return;
     }
-    live_.post(*edge, true);
+    live_.post({*edge, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -270,7 +289,7 @@ void WebServer::on_serial(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    if (!live_.post_serial(text->get<std::string>() + "\n", kMaxSerialWaiting)) {
+    if (!live_.post_serial(text->get<std::string>() + "\n", Source::Page, kMaxSerialWaiting)) {
         answer_json(call.res, 503, "the firmware is not reading the serial line; earlier text is still waiting");
         return;
     }
@@ -307,7 +326,7 @@ void WebServer::on_run(const Call &call)
     if (!may_drive(call, false)) {
         return;
     }
-    live_.set_running(running, pace);
+    live_.post({RunControl{running, pace}, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -316,7 +335,7 @@ void WebServer::on_reset(const Call &call)
     if (!may_drive(call, false, true)) {
         return;
     }
-    live_.reset();
+    live_.post({PowerOn{}, Source::Page});
     answer_json(call.res, 200, "");
 }
 
@@ -338,8 +357,48 @@ void WebServer::on_speed(const Call &call)
     if (!may_drive(call, true)) {
         return;
     }
-    live_.set_speed(static_cast<unsigned>(index->get<std::uint64_t>()));
+    live_.post({SpeedGoal{static_cast<unsigned>(index->get<std::uint64_t>())}, Source::Page});
     answer_json(call.res, 200, "");
+}
+
+// {"state": "start"|"stop"}: a recording from power-on, or its end, kept for GET
+// /api/recording.scenario.
+void WebServer::on_record(const Call &call)
+{
+    const auto body = body_object(call.body, call.res);
+    if (!body) {
+        return;
+    }
+    const auto it = body->find("state");
+    const std::string v = it != body->end() && it->is_string() ? it->get<std::string>() : "";
+    if (v != "start" && v != "stop") {
+        answer_json(call.res, 400, "\"state\" must be \"start\" or \"stop\"");
+        return;
+    }
+    const bool start = v == "start";
+    // Both are taken after the run has stopped: a start resets the board, which brings the run
+    // back, and a stop keeps what the recording holds up to the end.
+    if (!may_drive(call, false, true)) {
+        return;
+    }
+    if (live_.state().recording.has_value() == start) {
+        answer_json(call.res, 409, start ? "a recording is under way: stop it first" : "no recording is under way");
+        return;
+    }
+    live_.post({RecordControl{start}, Source::Page});
+    answer_json(call.res, 200, "");
+}
+
+void WebServer::on_recording(const Call &call)
+{
+    const std::string text = live_.recorded();
+    if (text.empty()) {
+        answer_json(call.res, 404, "no recording has been stopped yet");
+        return;
+    }
+    call.res.set_content(text, "text/plain; charset=utf-8");
+    call.res.set_header("Content-Disposition", "attachment; filename=\"kivo-session.scenario\"");
+    call.res.set_header("Cache-Control", "no-store");
 }
 
 void WebServer::on_state(const Call &call)

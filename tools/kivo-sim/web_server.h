@@ -1,7 +1,7 @@
 #pragma once
 // The web front end: serves the page and the HTTP API on 127.0.0.1 and pushes frames, UART output
-// and state changes as server-sent events. Handlers never touch the board: they post commands to
-// the live board and read its snapshots. What may reach a handler at all (host, origin, body,
+// and state changes as server-sent events. Handlers never touch the board: they post typed
+// commands to the session and read its snapshots. What may reach a handler at all (host, origin, body,
 // claim, rate) is the HTTP guard's to decide (http_guard.h).
 
 #include <chrono>
@@ -43,7 +43,7 @@ public:
     struct InputKind {
         const char *field;
         const char *names;
-        std::optional<LiveBoard::Command> (*edge)(const std::string &name, bool down);
+        std::optional<Action> (*edge)(const std::string &name, bool down);
     };
 
 private:
@@ -62,6 +62,8 @@ private:
     void on_run(const Call &call);
     void on_reset(const Call &call);
     void on_speed(const Call &call);
+    void on_record(const Call &call);
+    void on_recording(const Call &call);
     void on_state(const Call &call);
     void on_lcd_png(const Call &call);
     void on_lcd_text(const Call &call);

@@ -88,4 +88,33 @@ TEST_F(LcdTextTest, ADarkPanelShowsOnlyBlanks)
     EXPECT_EQ(m.shown, " ");
 }
 
+// The text on the screen found wherever it is: runs of each size at odd pixels, a single blank
+// inside a run and two between runs, the larger size first where a smaller one would read the
+// same pixels, nothing from a line or a cell of punctuation alone.
+TEST_F(LcdTextTest, FindsTheTextOnTheScreenWhereverItIs)
+{
+    char menu[] = "0 Set diameter  ENG";
+    char odd[] = "km/h";
+    char dashes[] = "----";
+    char big[] = "08";
+    lcd_puts(77, 135, BLACK, menu);
+    lcd_puts(249, 79, DARKGRAY, odd);
+    lcd_puts(10, 200, BLACK, dashes);
+    lcd_puts_x2(38, 64, BLACK, big);
+    lcd_putchar_x4(186, 2, BLACK, '1');
+    for (unsigned x = 0; x < 320; ++x) {
+        lcd_putpixel(x, 230, BLACK);  // a rule across the screen
+    }
+    using kivo::image::ScreenText;
+    const std::vector<ScreenText> expected = {
+        {186, 2, 4, "1"},
+        {38, 64, 2, "08"},
+        {249, 79, 1, "km/h"},
+        {77, 135, 1, "0 Set diameter"},
+        {77 + 16 * 8, 135, 1, "ENG"},
+    };
+    EXPECT_EQ(kivo::image::find_text(board.lcd.picture(), glyphs), expected);
+    EXPECT_EQ(kivo::image::find_text(board.lcd.picture(), glyphs, 2).size(), 2U) << "at most as many as asked for";
+}
+
 }  // namespace

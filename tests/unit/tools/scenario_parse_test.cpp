@@ -42,6 +42,12 @@ TEST(ScenarioParseTest, GoodLinesMeanWhatTheySay)
         {"expect-led right on", Kind::ExpectLed, 0, 0, true, ""},
         {"screenshot shots/menu.PNG", Kind::Screenshot, 0, 0, false, "shots/menu.PNG"},
         {"screenshot \"with space.pgm\"", Kind::Screenshot, 0, 0, false, "with space.pgm"},
+        {"key a down", Kind::KeyEdge, 0, 10, false, ""},
+        {"button right up", Kind::ButtonEdge, 0, 0, true, ""},
+        {"speed 14 nowait", Kind::Speed, 0, 14, false, ""},
+        {"recording", Kind::Recording, 0, 0, false, ""},
+        {"not-replayable \"why\"", Kind::NotReplayable, 0, 0, false, "why"},
+        {"wallpaper \"my grey.bmp\"", Kind::Wallpaper, 0, 0, false, "my grey.bmp"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -59,6 +65,10 @@ TEST(ScenarioParseTest, GoodLinesMeanWhatTheySay)
     EXPECT_EQ(lcd->y, 34U);
     EXPECT_TRUE(parse_scenario_line("expect-led left on", 1)->on);
     EXPECT_FALSE(parse_scenario_line("expect-led left off", 1)->on);
+    EXPECT_TRUE(parse_scenario_line("key 3 down", 1)->on);
+    EXPECT_FALSE(parse_scenario_line("button left up", 1)->on);
+    EXPECT_TRUE(parse_scenario_line("speed 3 nowait", 1)->nowait);
+    EXPECT_FALSE(parse_scenario_line("speed 3", 1)->nowait);
     for (const char *nothing : {"", "   ", "# comment", "\t# indented comment\r"}) {
         EXPECT_FALSE(parse_scenario_line(nothing, 1).has_value()) << nothing;
     }
@@ -98,55 +108,63 @@ TEST(ScenarioParseTest, DurationsReadWholeAndDecimalNumbers)
     }
 }
 
-TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
+TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineColumnAndReason)
 {
     struct Case {
         std::string line;
         const char *reason;
+        unsigned column;  // of the word the reason is about, or just past the line for a missing one
     };
     const Case cases[] = {
-        {"jump 3", "unknown command \"jump\""},
-        {"wait", "wait: missing a duration"},
-        {"wait 5", "\"5\" is not a duration"},
-        {"wait 99999999999999999999s", "\"99999999999999999999s\" is too large"},
-        {"wait 1.s", "\"1.s\" is not a duration"},
-        {"wait 1s 2s", "unexpected \"2s\""},
-        {"at soon", "\"soon\" is not a duration"},
-        {"key G", "\"G\" is not a key"},
-        {"key 10", "\"10\" is not a key"},
-        {"key 1 hold", "missing a duration"},
-        {"key 1 hold 0ms", "a hold of 0"},
-        {"key 1 for 2s", "expected 'hold DURATION'"},
-        {"button middle", "expected left or right"},
-        {"speed 100", "100 is more than 99"},
-        {"speed -1", "is not a number"},
-        {"speed 4294967297", "is not a number"},
-        {"serial hola", "expected a quoted text"},
-        {"serial \"\"", "the text is empty"},
-        {"serial \"open", "no closing quote"},
-        {"serial \"ends in \\", "no closing quote"},
-        {"serial \"\\q\"", "unknown escape \\q"},
-        {"serial \"\\x4\"", "\\x needs two hexadecimal digits"},
-        {"serial \"\\xZZ\"", "\\x needs two hexadecimal digits"},
-        {"serial \"a\"b", "a space must follow the closing quote"},
-        {"serial a\"b\"", "a quote inside the word"},
-        {"expect-uart \"x\" within", "missing a duration"},
-        {"expect-uart \"x\" within 1s extra", "unexpected \"extra\""},
-        {"expect-lcd 0 0 3 \"A\"", "SIZE must be 1, 2 or 4"},
-        {"expect-lcd 320 0 1 \"A\"", "X 320 is more than 319"},
-        {"expect-lcd 0 240 1 \"A\"", "Y 240 is more than 239"},
-        {"expect-lcd 0 200 4 \"A\"", "past the bottom"},
-        {"expect-lcd 300 0 2 \"AB\"", "past the right edge"},
-        {"expect-lcd 0 0 1 \"" + std::string(41, 'x') + "\"", "past the right edge"},
-        {"expect-lcd 0 0 1", "missing a quoted text"},
-        {"expect-led left dim", "expected off or on"},
-        {"screenshot shot.jpg", "must end in .png or .pgm"},
-        {"\"key\" 1", "starts with a command"},
-        {std::string(5000, 'w'), "longer than 4096"},
+        {"jump 3", "unknown command \"jump\"", 1},
+        {"wait", "wait: missing a duration", 5},
+        {"wait 5", "\"5\" is not a duration", 6},
+        {"wait 99999999999999999999s", "\"99999999999999999999s\" is too large", 6},
+        {"wait 1.s", "\"1.s\" is not a duration", 6},
+        {"wait 1s 2s", "unexpected \"2s\"", 9},
+        {"at soon", "\"soon\" is not a duration", 4},
+        {"key G", "\"G\" is not a key", 5},
+        {"key 10", "\"10\" is not a key", 5},
+        {"key 1 hold", "missing a duration", 11},
+        {"key 1 hold 0ms", "a hold of 0", 12},
+        {"key 1 for 2s", "expected 'hold DURATION', down, up", 7},
+        {"key 1 down now", "unexpected \"now\"", 12},
+        {"button left sideways", "expected 'hold DURATION', down, up", 13},
+        {"speed 5 later", "expected nowait", 9},
+        {"recording now", "unexpected \"now\"", 11},
+        {"not-replayable", "missing a quoted text", 15},
+        {"wallpaper", "missing a file name", 10},
+        {"wallpaper \"\"", "the file name is empty", 11},
+        {"button middle", "expected left or right", 8},
+        {"speed 100", "100 is more than 99", 7},
+        {"speed -1", "is not a number", 7},
+        {"speed 4294967297", "is not a number", 7},
+        {"serial hola", "expected a quoted text", 8},
+        {"serial \"\"", "the text is empty", 8},
+        {"serial \"open", "no closing quote", 8},
+        {"serial \"ends in \\", "no closing quote", 8},
+        {"serial \"\\q\"", "unknown escape \\q", 9},
+        {"serial \"\\x4\"", "\\x needs two hexadecimal digits", 9},
+        {"serial \"\\xZZ\"", "\\x needs two hexadecimal digits", 9},
+        {"serial \"a\"b", "a space must follow the closing quote", 11},
+        {"serial a\"b\"", "a quote inside the word", 9},
+        {"expect-uart \"x\" within", "missing a duration", 23},
+        {"expect-uart \"x\" within 1s extra", "unexpected \"extra\"", 27},
+        {"expect-lcd 0 0 3 \"A\"", "SIZE must be 1, 2 or 4", 16},
+        {"expect-lcd 320 0 1 \"A\"", "X 320 is more than 319", 12},
+        {"expect-lcd 0 240 1 \"A\"", "Y 240 is more than 239", 14},
+        {"expect-lcd 0 200 4 \"A\"", "past the bottom", 20},
+        {"expect-lcd 300 0 2 \"AB\"", "past the right edge", 20},
+        {"expect-lcd 0 0 1 \"" + std::string(41, 'x') + "\"", "past the right edge", 18},
+        {"expect-lcd 0 0 1", "missing a quoted text", 17},
+        {"expect-led left dim", "expected off or on", 17},
+        {"screenshot shot.jpg", "must end in .png or .pgm", 12},
+        {"\"key\" 1", "starts with a command", 1},
+        {std::string(5000, 'w'), "longer than 4096", 4097},
         // Words are shown escaped, so that a control byte cannot cut or garble the message.
-        {std::string("expect-lcd 1 \0 1 \"a\"", 20), "Y \"\\x00\" is not a number"},
-        {"key \x1b[2J", "\"\\x1B[2J\" is not a key"},
-        {std::string("wait 1s \0", 9), "unexpected \"\\x00\" at the end"},
+        {std::string("expect-lcd 1 \0 1 \"a\"", 20), "Y \"\\x00\" is not a number", 14},
+        {"key \x1b[2J", "\"\\x1B[2J\" is not a key", 5},
+        {std::string("wait 1s \0", 9), "unexpected \"\\x00\" at the end", 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
@@ -155,8 +173,9 @@ TEST(ScenarioParseTest, BadLinesAreRefusedWithTheirLineAndReason)
             ADD_FAILURE() << "accepted";
         } catch (const ScenarioSyntaxError &e) {
             EXPECT_EQ(e.line(), 17U);
+            EXPECT_EQ(e.column(), c.column) << e.reason();
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
-            EXPECT_EQ(e.what(), "line 17: " + e.reason());
+            EXPECT_EQ(e.what(), "line 17, column " + std::to_string(c.column) + ": " + e.reason());
         }
     }
 }
@@ -172,6 +191,77 @@ TEST(ScenarioParseTest, AScriptCountsEveryLineAndStopsAtTheFirstBadOne)
         ADD_FAILURE() << "accepted";
     } catch (const ScenarioSyntaxError &e) {
         EXPECT_EQ(e.line(), 3U);
+    }
+}
+
+// What a whole script may not hold, wherever its lines are: an `at` before the one before it, a
+// recording that is not printable text with every line ended, a recording of a run the
+// debugger wrote into.
+TEST(ScenarioParseTest, ScriptsNoRunCanPlayAreRefusedWithLineAndColumn)
+{
+    const struct {
+        std::string text;
+        unsigned line, column;
+        const char *reason;
+    } cases[] = {
+        {"at 2s\nwait 1s\n  at 1.999999999999s\n", 3, 6, "at 1.999999999999s is earlier than the at 2s on line 1"},
+        {"recording\nat 1s\nserial \"\t\"\n", 3, 9, "byte 0x09 in a recording"},
+        {"# note\nrecording\nat 1s\r\n", 3, 6, "byte 0x0D in a recording"},
+        {"recording\nat 1s\nkey 5 down", 3, 11, "the last line has no line end"},
+        {"wait 1s\nrecording\n", 2, 1, "recording: only the first command"},
+        {"not-replayable \"the debugger wrote r3\"\n", 1, 1, "cannot be replayed: the debugger wrote r3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_scenario(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ScenarioSyntaxError &e) {
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_EQ(e.column(), c.column);
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+        }
+    }
+    // Time goes back at a reset, and a script without `recording` may be any text.
+    EXPECT_EQ(parse_scenario("at 2s\nreset\nat 1s\n").size(), 3U);
+    EXPECT_EQ(parse_scenario("at 2s\nwallpaper grey.bmp\nat 1s\n").size(), 3U);
+    EXPECT_EQ(parse_scenario("serial \"\xc3\xa9\"\r\nwait 1s").size(), 2U);
+}
+
+// Commands written out as a recording writes them read back as the same commands; times are
+// exact to the picosecond.
+TEST(ScenarioParseTest, CommandsWrittenOutReadBackTheSame)
+{
+    const struct {
+        const char *line;
+        const char *written;
+    } cases[] = {
+        {"at 1.000000015625s", "at 1.000000015625s"},
+        {"wait 90m", "wait 5400s"},
+        {"key f down", "key F down"},
+        {"key 0 hold 50ms", "key 0 hold 0.05s"},
+        {"button left up", "button left up"},
+        {"speed 7 nowait", "speed 7 nowait"},
+        {R"(serial "\x00\xff\\\"\n")", R"(serial "\x00\xFF\\\"\n")"},
+        {"expect-uart \"a\" within 1us", "expect-uart \"a\" within 0.000001s"},
+        {"expect-lcd 1 2 4 \"x\"", "expect-lcd 1 2 4 \"x\""},
+        {"not-replayable \"why\"", "not-replayable \"why\""},
+        {"recording", "recording"},
+        {"wallpaper grey.bmp", "wallpaper \"grey.bmp\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = parse_scenario_line(c.line, 1);
+        ASSERT_TRUE(command);
+        const std::string written = kivo::sim::scenario_line(*command);
+        EXPECT_EQ(written, c.written);
+        const auto again = parse_scenario_line(written, 1);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, command->kind);
+        EXPECT_EQ(again->time, command->time);
+        EXPECT_EQ(again->text, command->text);
+        EXPECT_EQ(again->on, command->on);
+        EXPECT_EQ(again->nowait, command->nowait);
     }
 }
 
