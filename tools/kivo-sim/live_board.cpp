@@ -3,6 +3,7 @@
 #include "tools/kivo-sim/firmware_probe.h"
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/serial_link.h"
+#include "tools/kivo-sim/user_files.h"
 
 #include <signal.h>
 
@@ -72,7 +73,7 @@ void install_stop_signals()
 
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, const std::string &uart_in,
                      SessionSetup setup)
-    : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
+    : image_(image), image_digest_(image_digest(image)), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
       speed_index_address_(FirmwareProbe(image).speed_index_address()), pace_(setup_.pace)
 {
     power_on();
@@ -99,6 +100,7 @@ void LiveBoard::power_on()
     // A trace goes on across a power-on: the board's time 0 is where the trace had got to.
     Trace *trace = setup_.trace;
     const Time traced = trace != nullptr ? trace->now() : 0;
+    const Snapshot *snapshot = board_ ? nullptr : setup_.restore;  // the session's start, not a reset
     if (!board_) {
         board_ = std::make_unique<Board>();
         if (trace != nullptr) {
@@ -127,10 +129,19 @@ void LiveBoard::power_on()
         }
         board_->power_on();
     }
-    if (trace != nullptr) {
-        board_->attach_trace(*trace);
+    if (snapshot != nullptr) {
+        // The trace starts from the restored board's levels, at its time.
+        snapshot->restore(*board_, *runner_, image_, wallpaper_);
+        if (trace != nullptr) {
+            board_->attach_trace(*trace, runner_->mode());
+            trace->settle();
+        }
+    } else {
+        if (trace != nullptr) {
+            board_->attach_trace(*trace);
+        }
+        runner_->load(image_, wallpaper_);
     }
-    runner_->load(image_, wallpaper_);
     system_reset_due_ = false;
     unimplemented_told_ = 0;
     last_input_.reset();
@@ -302,6 +313,26 @@ void LiveBoard::press_towards(const std::shared_ptr<SpeedPresser> &presser)
         board_->buttons.release(button);
         board_->scheduler.after(SpeedPresser::kRelease, [this, presser] { press_towards(presser); });
     });
+}
+
+std::string LiveBoard::save_snapshot(const std::string &path) const
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = kivo::save_snapshot(*board_, *runner_, image_digest_);
+    } catch (const SnapshotError &e) {
+        return std::string("snapshot not saved: ") + e.what();
+    }
+    const std::string problem =
+        write_user_file(path, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "snapshot");
+    if (!problem.empty()) {
+        return "snapshot not saved: " + path + ": " + problem;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "snapshot of the board at %.9f s of virtual time, %llu instructions, saved to ",
+                  static_cast<double>(board_->now()) / static_cast<double>(kSecond),
+                  static_cast<unsigned long long>(runner_->instructions()));
+    return text + path + " (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 void LiveBoard::set_halted(bool halted)

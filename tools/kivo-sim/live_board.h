@@ -27,6 +27,7 @@
 #include "board/board.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/runner.h"
+#include "board/cpu/snapshot.h"
 #include "tools/image/lcd_text.h"
 #include "tools/kivo-sim/scenario.h"
 
@@ -70,6 +71,7 @@ struct SessionSetup {
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
     bool strict = false;             // an exception the core raises on its own stops the run
+    const Snapshot *restore = nullptr;  // the board starts from it instead of power-on
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
 };
@@ -137,6 +139,8 @@ public:
     // inspect, the board from power-on at once, and a stop the debugger's own step ran into.
     Runner &debug_runner() { return *runner_; }
     void power_cycle() { fresh_start(); }
+    // The whole board as a snapshot file at `path` (Snapshot); what to tell the user.
+    std::string save_snapshot(const std::string &path) const;
     void debug_stopped(Runner::Stop stop) { note_stop(stop); }
     // The debugger ends the run (GDB's kill): the run stops for good, as at --until.
     void debug_end()
@@ -229,6 +233,7 @@ private:
     void on_uart(std::uint8_t byte);
 
     const ElfImage &image_;
+    const ImageDigest image_digest_;
     const std::vector<std::uint8_t> wallpaper_;
     const SessionSetup setup_;
     std::unique_ptr<Board> board_;
