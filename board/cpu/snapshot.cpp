@@ -83,7 +83,7 @@ std::vector<std::uint8_t> save_snapshot(const Board &board, const Runner &runner
     return out;
 }
 
-Snapshot Snapshot::check(std::vector<std::uint8_t> file, const ImageDigest &image)
+Snapshot Snapshot::check(std::vector<std::uint8_t> file, const ImageDigest &image, std::string name)
 {
     if (file.size() < kImageAt || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
         throw SnapshotError("not a snapshot of the board: it does not begin as kivo-sim writes them");
@@ -121,6 +121,7 @@ Snapshot Snapshot::check(std::vector<std::uint8_t> file, const ImageDigest &imag
     Snapshot s;
     s.time_ = little_endian(file.data() + kTimeAt, 8);
     s.file_ = std::move(file);
+    s.name_ = std::move(name);
     return s;
 }
 
@@ -128,12 +129,16 @@ void Snapshot::restore(Board &board, Runner &runner, const ElfImage &image,
                        const std::vector<std::uint8_t> &wallpaper) const
 {
     runner.load(image, wallpaper);
-    StateReader body(file_.data() + kHeaderSize, file_.size() - kHeaderSize, "the snapshot");
-    body.part("board", [&](StateReader &r) { board.restore(r); });
-    body.part("core", [&](StateReader &r) { runner.restore(r); });
-    body.finish();
-    if (board.now() != time_) {
-        body.fail("its header and its state give different times");
+    try {
+        StateReader body(file_.data() + kHeaderSize, file_.size() - kHeaderSize, "");
+        body.part("board", [&](StateReader &r) { board.restore(r); });
+        body.part("core", [&](StateReader &r) { runner.restore(r); });
+        body.finish();
+        if (board.now() != time_) {
+            body.fail("its header and its state give different times");
+        }
+    } catch (const SnapshotError &e) {
+        throw SnapshotError(name_ + ": damaged (" + e.what() + ")");
     }
 }
 

@@ -41,11 +41,14 @@ std::vector<std::uint8_t> save_snapshot(const Board &board, const Runner &runner
 class Snapshot {
 public:
     // Throws SnapshotError with the reason: not a snapshot, another format version, another
-    // image, cut short, longer than it says, or changed since it was written.
-    static Snapshot check(std::vector<std::uint8_t> file, const ImageDigest &image);
+    // image, cut short, longer than it says, or changed since it was written. `name` names the
+    // file in the messages of restore().
+    static Snapshot check(std::vector<std::uint8_t> file, const ImageDigest &image,
+                          std::string name = "the snapshot");
 
     // Loads the image and brings the board and core back to the snapshot; throws SnapshotError
-    // when its body holds what this board cannot have (the board is then to be powered on anew).
+    // ("NAME: damaged (where: what)") when its state holds what this board cannot have: the board
+    // is then to be powered on anew.
     void restore(Board &board, Runner &runner, const ElfImage &image,
                  const std::vector<std::uint8_t> &wallpaper = Runner::default_wallpaper()) const;
 
@@ -54,6 +57,7 @@ public:
 
 private:
     std::vector<std::uint8_t> file_;
+    std::string name_;
     Time time_ = 0;
 };
 

@@ -48,7 +48,10 @@ StateReader::StateReader(const std::uint8_t *data, std::size_t size, std::string
 {
 }
 
-void StateReader::fail(const std::string &what) const { throw SnapshotError(where_ + ": " + what); }
+void StateReader::fail(const std::string &what) const
+{
+    throw SnapshotError(where_.empty() ? what : where_ + ": " + what);
+}
 
 const std::uint8_t *StateReader::take(std::size_t n, const char *what)
 {
@@ -120,7 +123,7 @@ StateReader StateReader::open(const char *name)
     if (length > left()) {
         fail(std::string("the state of ") + name + " runs past the end");
     }
-    StateReader inner(data_ + at_, static_cast<std::size_t>(length), where_ + ", " + name);
+    StateReader inner(data_ + at_, static_cast<std::size_t>(length), where_.empty() ? name : where_ + ", " + name);
     at_ += static_cast<std::size_t>(length);
     return inner;
 }

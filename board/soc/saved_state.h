@@ -58,7 +58,7 @@ private:
 
 class StateReader {
 public:
-    // `where` names the bytes in the messages.
+    // `where` names the bytes in the messages (the parts read add their names to it).
     StateReader(const std::uint8_t *data, std::size_t size, std::string where);
 
     std::uint8_t u8();
