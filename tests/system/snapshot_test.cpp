@@ -132,6 +132,7 @@ protected:
         image_ = std::make_unique<kivo::ElfImage>(kivo::ElfImage::load(arm_image("kivo.elf")));
         whole_ = std::make_unique<Ride>(*image_);
         ASSERT_TRUE(whole_->to(kEnd));
+        whole_->trace.finish();
     }
     static void TearDownTestSuite()
     {
@@ -157,6 +158,7 @@ protected:
         Ride after(*image_, snapshot, before.next);
         ASSERT_EQ(after.board.now(), moment);
         ASSERT_TRUE(after.to(kEnd));
+        after.trace.finish();
 
         const Ride &whole = *whole_;
         EXPECT_EQ(before.board.uart0_output() + after.board.uart0_output(), whole.board.uart0_output());
@@ -259,7 +261,8 @@ TEST_F(SnapshotTest, MomentsDrawnAtRandom)
     const unsigned seed = from_environment("KIVO_SNAPSHOT_SEED", 23);
     std::mt19937_64 random(seed);
     for (unsigned n = from_environment("KIVO_SNAPSHOT_MOMENTS", 3); n > 0; --n) {
-        const Time t = 1 + random() % (kEnd - 1);
+        // Early enough for the trace to change after the moment.
+        const Time t = 1 + random() % (kEnd - 100 * kMillisecond);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", moment " + std::to_string(t) + " ps");
         restore_and_compare([t](Ride &ride) { ASSERT_TRUE(ride.to(t)); });
     }
