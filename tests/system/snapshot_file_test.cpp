@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,10 +94,27 @@ std::pair<std::map<std::string, std::string>, std::vector<std::string>> from(con
     return {values, after};
 }
 
+// The instruction count of --stats ("... real (4.5x), 319999968 instructions (...").
 std::string instructions_of(const std::string &stats)
 {
-    std::smatch m;
-    return std::regex_search(stats, m, std::regex("([0-9]+) instructions")) ? m[1].str() : "none in: " + stats;
+    const std::size_t end = stats.find(" instructions");
+    const std::size_t start = end == std::string::npos ? end : stats.rfind(' ', end - 1);
+    return start == std::string::npos ? "none in: " + stats : stats.substr(start + 1, end - start - 1);
+}
+
+// The header: magic, version, the image's SHA-256, time, length, the state's SHA-256.
+constexpr std::size_t kHeader = 8 + 4 + 32 + 8 + 8 + 32;
+
+// The first `digits` hexadecimal digits of the image's SHA-256 in a snapshot's header.
+std::string hex_start(const std::string &snapshot, std::size_t digits)
+{
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < digits / 2; ++i) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(snapshot[12 + i]));
+        out += two;
+    }
+    return out;
 }
 
 class SnapshotFileTest : public SimProcessTest {
@@ -202,12 +218,14 @@ TEST_F(SnapshotFileTest, FilesThatAreNoSnapshotOfThisBoardAreRefusedWithTheReaso
         const char *file;
         std::string bytes;
         const char *image;
-        const char *reason;
+        std::string reason;
     } cases[] = {
-        {"cut.snap", good.substr(0, good.size() / 2), "kivo.elf", "cut short: it holds [0-9]+ of its [0-9]+ bytes of state"},
+        {"cut.snap", good.substr(0, good.size() / 2), "kivo.elf",
+         "cut short: it holds " + std::to_string(good.size() / 2 - kHeader) + " of its " +
+             std::to_string(good.size() - kHeader) + " bytes of state"},
         {"header.snap", good.substr(0, 40), "kivo.elf", "cut short: it ends within its header"},
         {"longer.snap", good + "x", "kivo.elf", "1 bytes more than its header says it holds"},
-        {"good.snap", good, "echo_numbers.elf", "a snapshot of another image \\([0-9a-f]{12}\\.\\.\\., where this one is [0-9a-f]{12}\\.\\.\\.\\)"},
+        {"good.snap", good, "echo_numbers.elf", "a snapshot of another image (" + hex_start(good, 12) + "..., where this one is "},
         {"version.snap", other_version, "kivo.elf", "a snapshot of format version 2; this kivo-sim reads version 1"},
         {"flipped.snap", flipped, "kivo.elf", "damaged: its state does not match its checksum"},
         {"text.snap", "KIVO firmware notes\n", "kivo.elf", "not a snapshot of the board"},
@@ -218,8 +236,7 @@ TEST_F(SnapshotFileTest, FilesThatAreNoSnapshotOfThisBoardAreRefusedWithTheReaso
         write(c.file, c.bytes);
         const SimResult r = sim("--restore " + path(c.file) + " --until 2s " + arm_image(c.image));
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(std::regex_search(r.err, std::regex("^kivo-sim: --restore " + path(c.file) + ": " + c.reason)))
-            << r.err;
+        EXPECT_EQ(r.err.rfind("kivo-sim: --restore " + path(c.file) + ": " + c.reason, 0), 0U) << r.err;
     }
     const SimResult missing = sim("--restore " + path("none.snap") + " " + arm_image("kivo.elf"));
     EXPECT_EQ(missing.status, 2);
