@@ -146,7 +146,7 @@ void LiveBoard::power_on()
     unimplemented_told_ = 0;
     last_input_.reset();
     anchor_wall_ = ratio_wall_ = Clock::now();
-    anchor_virtual_ = ratio_virtual_ = 0;
+    anchor_virtual_ = ratio_virtual_ = board_->now();  // 0, or the time a snapshot was taken at
 }
 
 void LiveBoard::fresh_start()
