@@ -77,6 +77,7 @@ LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper,
       speed_index_address_(FirmwareProbe(image).speed_index_address()), pace_(setup_.pace)
 {
     power_on();
+    before_.start = board_->now();
     if (!uart_in.empty()) {
         board_->uart0.send_from_host(uart_in);
     }

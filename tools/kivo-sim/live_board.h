@@ -81,6 +81,7 @@ struct SessionSetup {
 // again, as it starts the count of --until again).
 struct RunFigures {
     Time virtual_time = 0;
+    Time start = 0;  // where virtual time stood when the run began (a snapshot's time, or 0)
     std::uint64_t instructions = 0;
     std::uint64_t skipped = 0;  // instructions fast-forward counted instead of running
     std::uint64_t core_exceptions = 0;
