@@ -198,7 +198,7 @@ void Uart::trace_frames_in_flight()
 
 namespace {
 
-// The bytes of a FIFO or queue, at most `limit` of them when read back.
+// The bytes of a FIFO or queue, with their count; read back, at most `limit` of them.
 void save_bytes(StateWriter &w, const std::deque<std::uint8_t> &bytes)
 {
     w.u32(static_cast<std::uint32_t>(bytes.size()));
