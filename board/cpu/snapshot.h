@@ -1,15 +1,15 @@
 #pragma once
 // A whole-board snapshot as a file: the core and the runner, every device, the events pending
 // and the virtual time, RAM and ROM (Board::save, Runner::save). A board restored from it and run
-// on gives what the board it was taken of gives from there: the same UART bytes, LCD, signal
-// trace and instruction count.
+// on does what the board it was taken of does from there: the same UART bytes, LCD, signal trace
+// and instruction count. (The engine's translated code is not in it: the first runs after a
+// restore may end a few instructions sooner, so idle fast-forward may skip from another pass.)
 //
 // The file: "KIVOSNAP", the format version (a little-endian word), the SHA-256 of the image it
 // was taken of (image_digest), the virtual time it was taken at and the length of its body
 // (8 bytes each) and the body's SHA-256, then the body: the board's state and the core's, each a
-// part of the state writer. A file of another
-// format version or of another image is refused, as is one cut short or changed since it was
-// written.
+// part of the state writer. A file of another format version or of another image is refused, as
+// is one cut short or changed since it was written.
 
 #include <array>
 #include <cstdint>

@@ -63,10 +63,10 @@ public:
     std::vector<Saved> pending() const;
     bool is_pending(EventId id) const { return pending_.count(id) != 0; }
     // The clock, the next event id and the events pending (version() is no state: it only
-    // changes). The events' actions are closures,
-    // which no file can hold: each device saves its own events (save_event) and brings them back
-    // with the ids they had (restore_event), so events due at one time fire in the order they did,
-    // and the events scheduled after a restore take the ids they would have taken.
+    // changes). The events' actions are closures, which no file can hold: each device saves its
+    // own events (save_event) and brings them back with the ids they had (restore_event), so
+    // events due at one time fire in the order they did, and the events scheduled after a
+    // restore take the ids they would have taken.
     void save(StateWriter &w) const;
     // Back to the saved clock with nothing scheduled, for the devices to bring their events back;
     // returns the events that were pending.
