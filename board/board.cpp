@@ -101,7 +101,7 @@ void Board::wire_interrupts()
     }
 }
 
-void Board::attach_trace(Trace &trace)
+void Board::attach_trace(Trace &trace, std::uint32_t cpu_mode)
 {
     using S = InterruptController::Source;
     static constexpr std::pair<S, const char *> kSources[] = {
@@ -126,7 +126,7 @@ void Board::attach_trace(Trace &trace)
     intc.taps.fiq = trace.add("cpu.fiq", 1, bit(intc.fiq_line()));
     intc.taps.on = intc.taps.on || intc.taps.irq || intc.taps.fiq;
     intc.taps.reported = intc.pending();
-    cpu_taps.mode = trace.add("cpu.mode", 5, 0x13);  // the core comes out of reset in SVC mode
+    cpu_taps.mode = trace.add("cpu.mode", 5, cpu_mode);
     clock.halted_tap = trace.add("cpu.halted", 1, bit(clock.core_idle()));
     cpu_taps.skipping = trace.add("cpu.skipping", 1, 0);
     for (unsigned n = 0; n < PwmTimers::kTimers; ++n) {
@@ -138,9 +138,11 @@ void Board::attach_trace(Trace &trace)
         uart->taps.rxd = trace.add(prefix + ".rxd", 1, 1);
         uart->taps.tx = trace.add(prefix + ".tx", 8, Trace::kFloating);
         uart->taps.rx = trace.add(prefix + ".rx", 8, Trace::kFloating);
+        uart->trace_frames_in_flight();
     }
-    keypad.rows_tap = trace.add("keypad.rows", 4, 0xF);
-    keypad.columns_tap = trace.add("keypad.columns", 4, 0xF);
+    timers.trace_pulses_in_flight();
+    keypad.rows_tap = trace.add("keypad.rows", 4, keypad.last_rows());
+    keypad.columns_tap = trace.add("keypad.columns", 4, keypad.last_columns());
     buttons.taps[PushButtons::Left] = trace.add("buttons.left", 1, bit(buttons.closed(PushButtons::Left)));
     buttons.taps[PushButtons::Right] = trace.add("buttons.right", 1, bit(buttons.closed(PushButtons::Right)));
     leds.left_tap = trace.add("leds.left", 1, bit(leds.left()));
@@ -156,6 +158,11 @@ void Board::set_system_reset_handler(std::function<void()> handler)
 
 // The modelled devices, in the order they are reset: the keypad drives its line into the ports.
 std::array<Device *, 11> Board::devices()
+{
+    return {&clock, &intc, &watchdog, &ports, &uart0, &uart1, &timers, &rtc, &lcd, &segments, &keypad};
+}
+
+std::array<const Device *, 11> Board::devices() const
 {
     return {&clock, &intc, &watchdog, &ports, &uart0, &uart1, &timers, &rtc, &lcd, &segments, &keypad};
 }

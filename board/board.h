@@ -64,6 +64,18 @@ public:
     // loader's to fill).
     void power_on();
 
+    // The whole board's state for a snapshot: the clock and the events pending, every device
+    // (the storage blocks too), what is told of the features the board does not model, RAM and
+    // ROM. Refused with the reason (SnapshotError) when the board has stopped at a guest error or
+    // an event is pending that no device holds (one a front end scheduled). What the board keeps
+    // as a record of the run (UART0's transcript, the LEDs' and segments' histories) is no state:
+    // a restored board starts them afresh. Saving changes nothing on the board.
+    void save(StateWriter &w) const;
+    // Back to a saved state, from a board made the same way and powered on (the ROM and RAM the
+    // image's loader filled are replaced); throws SnapshotError for a state this board cannot
+    // have. Nobody is told of the change: the trace is attached afterwards.
+    void restore(StateReader &r);
+
     // Everything UART0 has sent since the start (the serial console's transcript).
     const std::string &uart0_output() const { return uart0_output_; }
     void set_uart0_listener(std::function<void(std::uint8_t)> listener) { uart0_listener_ = std::move(listener); }
@@ -94,8 +106,11 @@ public:
     ZeroedMemory rom{kRomSize};
 
     // Registers the board's signals with the trace (again after a power-on: the same names keep
-    // their places, from the new board's levels) and connects the devices' taps to them.
-    void attach_trace(Trace &trace);
+    // their places, from the new board's levels) and connects the devices' taps to them; the core
+    // is in `cpu_mode` (it comes out of reset in SVC mode). On a restored board the frames, pulses
+    // and levels under way go on in the trace as they would have (Trace::settle makes the levels
+    // at the restore the dump's first values).
+    void attach_trace(Trace &trace, std::uint32_t cpu_mode = 0x13);
     // Taps the CPU runner reports to: the processor mode (CPSR bits 4..0), and the stretches of an
     // idle loop that fast-forward counted instead of running (1 while skipping).
     struct CpuTaps {
@@ -105,6 +120,7 @@ public:
 
 private:
     std::array<Device *, 11> devices();
+    std::array<const Device *, 11> devices() const;
     void wire_interrupts();
 
     std::vector<std::unique_ptr<Device>> storage_;

@@ -62,6 +62,18 @@ void Trace::release(Time up_to)
     }
 }
 
+void Trace::settle()
+{
+    const Time now = this->now();
+    while (!held_.empty() && held_.front().change.when <= now) {
+        std::pop_heap(held_.begin(), held_.end(), later<Held, Held>);
+        const Change c = held_.back().change;
+        held_.pop_back();
+        signals_[c.signal].initial = c.value;
+        last_[c.signal] = c.value;
+    }
+}
+
 void Trace::forget_future(std::uint32_t signal)
 {
     const Time now = this->now();

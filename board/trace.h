@@ -64,6 +64,9 @@ public:
 
     // Where the changes go, in time order. Until it is set the tap holds every change.
     void set_sink(Sink sink) { sink_ = std::move(sink); }
+    // Before the sink is set: the changes held up to now become the signals' initial values, so
+    // that a dump that starts now (after a restore) begins with the levels the board has now.
+    void settle();
     // The trace's time of the board's time 0: a board powered on anew starts its clock at 0
     // while the trace goes on. Times reported are the board's; changes carry the trace's.
     void set_time_base(Time base) { base_ = base; }

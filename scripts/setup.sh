@@ -66,7 +66,7 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 run_packages=(cmake ninja-build g++ gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
-              libelf-dev libdynarmic-dev libpng-dev pkg-config libcpp-httplib-dev nlohmann-json3-dev)
+              libelf-dev libdynarmic-dev libpng-dev pkg-config libcpp-httplib-dev nlohmann-json3-dev nettle-dev)
 test_packages=(clang clang-tidy cppcheck libclang-rt-14-dev llvm libgtest-dev libgmock-dev chromium expect socat
                curl picocom minicom screen netcat-openbsd tmux qemu-system-arm gdb-multiarch sigrok-cli gtkwave)
 packages=("${run_packages[@]}")

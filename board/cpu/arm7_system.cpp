@@ -75,6 +75,52 @@ void Arm7System::reset()
     }
 }
 
+void Arm7System::save(StateWriter &w) const
+{
+    for (const std::uint32_t v : engine_.regs()) {
+        w.u32(v);
+    }
+    w.u32(engine_.cpsr());
+    for (const auto *bank : {&usr_, &fiq_}) {
+        for (const std::uint32_t v : *bank) {
+            w.u32(v);
+        }
+    }
+    for (const auto *bank : {&irq_, &svc_, &abt_, &und_}) {
+        for (const std::uint32_t v : *bank) {
+            w.u32(v);
+        }
+    }
+    for (const std::uint32_t v : {spsr_fiq_, spsr_irq_, spsr_svc_, spsr_abt_, spsr_und_}) {
+        w.u32(v);
+    }
+}
+
+void Arm7System::restore(StateReader &r)
+{
+    for (std::uint32_t &v : engine_.regs()) {
+        v = r.u32();
+    }
+    const std::uint32_t cpsr = r.u32();
+    if (!psr::valid_mode(cpsr & psr::kModeMask)) {
+        r.fail("a CPSR whose mode the ARM7TDMI does not have");
+    }
+    engine_.set_cpsr(cpsr);
+    for (auto *bank : {&usr_, &fiq_}) {
+        for (std::uint32_t &v : *bank) {
+            v = r.u32();
+        }
+    }
+    for (auto *bank : {&irq_, &svc_, &abt_, &und_}) {
+        for (std::uint32_t &v : *bank) {
+            v = r.u32();
+        }
+    }
+    for (std::uint32_t *v : {&spsr_fiq_, &spsr_irq_, &spsr_svc_, &spsr_abt_, &spsr_und_}) {
+        *v = r.u32();
+    }
+}
+
 const std::uint32_t *Arm7System::bank_slot(std::uint32_t mode, unsigned n) const
 {
     if (mode == psr::kFiq) {

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "board/cpu/arm_engine.h"
+#include "board/soc/saved_state.h"
 
 namespace kivo {
 
@@ -49,6 +50,10 @@ public:
 
     // Power-on: supervisor mode, IRQ and FIQ masked, ARM state, every bank cleared.
     void reset();
+    // The core's registers for a snapshot: r0..r15 and CPSR as the engine holds them, every bank
+    // and SPSR; and back, without a word to the mode listener.
+    void save(StateWriter &w) const;
+    void restore(StateReader &r);
 
     std::uint32_t cpsr() const { return engine_.cpsr(); }
     std::uint32_t mode() const { return cpsr() & psr::kModeMask; }

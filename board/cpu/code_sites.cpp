@@ -284,6 +284,58 @@ bool CodeSites::learn(std::uint32_t address, bool thumb, bool accessed, bool dev
     return false;
 }
 
+void CodeSites::save(StateWriter &w) const
+{
+    std::vector<std::pair<std::uint32_t, Site>> sites(sites_.begin(), sites_.end());
+    std::sort(sites.begin(), sites.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    w.u32(static_cast<std::uint32_t>(sites.size()));
+    for (const auto &[key, site] : sites) {
+        w.u32(key);
+        w.u8(static_cast<std::uint8_t>(site.kind));
+        w.u8(site.tries);
+        w.flag(site.slot.has_value());
+        w.u32(site.slot.value_or(0));
+    }
+    w.u32(static_cast<std::uint32_t>(slot_site_.size()));
+    for (const std::uint32_t site : slot_site_) {
+        w.u32(site);
+    }
+}
+
+void CodeSites::restore(StateReader &r)
+{
+    // One site an instruction: no more than the address space has words.
+    constexpr std::size_t kMostSites = 1 << 24;
+    clear();
+    for (std::size_t n = r.count(kMostSites); n > 0; --n) {
+        const std::uint32_t at = r.u32();
+        Site site;
+        const std::uint8_t kind = r.u8();
+        if (kind > static_cast<std::uint8_t>(Kind::Device)) {
+            r.fail("a code site of an unknown kind");
+        }
+        site.kind = static_cast<Kind>(kind);
+        site.tries = r.u8();
+        const bool has_slot = r.flag();
+        const std::uint32_t slot = r.u32();
+        if (has_slot) {
+            site.slot = slot;
+        }
+        device_sites_ += site.kind == Kind::Device ? 1 : 0;
+        sites_.emplace(at, site);
+    }
+    slot_site_.resize(r.count(kMaxSlots));
+    for (std::uint32_t &site : slot_site_) {
+        site = r.u32();
+    }
+    // Each trampoline stands for the ARM device site that holds its slot.
+    for (const auto &[at, site] : sites_) {
+        if (site.slot && (*site.slot >= slot_site_.size() || slot_site_[*site.slot] != at || site.kind != Kind::Device)) {
+            r.fail("a trampoline slot that stands for another site");
+        }
+    }
+}
+
 void CodeSites::clear()
 {
     sites_.clear();

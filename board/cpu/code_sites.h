@@ -34,6 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "board/soc/saved_state.h"
+
 namespace kivo {
 
 class CodeSites {
@@ -111,6 +113,12 @@ public:
 
     std::size_t device_sites() const { return device_sites_; }
     void clear();
+
+    // What has been learnt, for a snapshot: where a site is shown as a trap, as it is or through
+    // its trampoline decides where the engine's blocks end, and so where an interrupt is taken.
+    // Restored sites keep their trampoline slots; the watching of memory is the runner's to set.
+    void save(StateWriter &w) const;
+    void restore(StateReader &r);
 
 private:
     enum class Kind : std::uint8_t { Unknown, Plain, Device };

@@ -217,7 +217,12 @@ void Runner::rebase_clock()
     const std::uint64_t now = ticks_ + (engine_->in_run() ? engine_->ticks_in_run() : 0);
     base_time_ = time_at(now);
     base_ticks_ = now;
-    base_hz_ = board_.clock.mclk_hz();
+    set_base_rate(board_.clock.mclk_hz());
+}
+
+void Runner::set_base_rate(std::uint32_t hz)
+{
+    base_hz_ = hz;
     base_clock_ = CycleClock(base_hz_);
     const std::uint64_t cycle = kSecond / base_hz_;
     ps_per_tick_ = kSecond % base_hz_ == 0 ? cycle : 0;

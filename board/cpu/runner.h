@@ -161,6 +161,19 @@ public:
     // What the core does when the memory system signals an abort on a fetch or a data access.
     void enter_abort(bool prefetch);
 
+    // --- Snapshots, between two runs (board/cpu/snapshot.h puts them in a file). ---
+    // The core and the runner's own state: the registers and banks, the tick count and the time
+    // base it counts from, the counts kept since load, idle fast-forward's sampling, and the code
+    // sites learnt (they decide where the engine's blocks end, and so where interrupts come in).
+    // Refused (SnapshotError) once main has returned.
+    void save(StateWriter &w) const;
+    // Back to a saved state, after load() of the image it was saved from and the board's own
+    // restore. The engine translates its code afresh; breakpoints and watchpoints stay the
+    // debugger's, and one at the restored pc lets the core go on from it, as after add_breakpoint.
+    void restore(StateReader &r);
+    // The processor mode, CPSR bits 4..0 (for a trace attached after a restore).
+    std::uint32_t mode() const;
+
 private:
     friend class RunnerMemory;
 
@@ -170,6 +183,7 @@ private:
     Time access_time() const;
     void sync_time();
     void rebase_clock();
+    void set_base_rate(std::uint32_t hz);
     std::uint64_t ticks_until(Time when) const;
 
     // The run.

@@ -1,5 +1,7 @@
 #include "board/ev40/keypad.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -16,13 +18,58 @@ Keypad::Keypad(GuestErrors &errors, Scheduler &scheduler, IoPorts &ports)
 void Keypad::reset()
 {
     for (unsigned key = 0; key < kKeys; ++key) {
-        for (const Scheduler::EventId id : bounce_events_[key]) {
-            scheduler_.cancel(id);
+        for (const Flip &flip : bounce_events_[key]) {
+            scheduler_.cancel(flip.id);
         }
         bounce_events_[key].clear();
         closed_[key] = held_[key];
     }
+    last_rows_ = last_columns_ = 0xF;
     update_line();
+}
+
+void Keypad::save(StateWriter &w) const
+{
+    Device::save(w);
+    for (unsigned key = 0; key < kKeys; ++key) {
+        w.flag(held_[key]);
+        w.flag(closed_[key]);
+        // The flips still to come (the list keeps those made until the next press or release).
+        const auto to_come = std::count_if(bounce_events_[key].begin(), bounce_events_[key].end(),
+                                           [&](const Flip &f) { return scheduler_.is_pending(f.id); });
+        w.u32(static_cast<std::uint32_t>(to_come));
+        for (const Flip &flip : bounce_events_[key]) {
+            if (scheduler_.is_pending(flip.id)) {
+                scheduler_.save_event(w, flip.id);
+                w.flag(flip.closed);
+            }
+        }
+    }
+    w.u8(last_rows_);
+    w.u8(last_columns_);
+}
+
+void Keypad::restore(StateReader &r)
+{
+    // A key's bounce flips its contact twice a chatter; no bounce lasts thousands.
+    constexpr std::size_t kMostFlips = 1 << 16;
+    Device::restore(r);
+    for (unsigned key = 0; key < kKeys; ++key) {
+        held_[key] = r.flag();
+        closed_[key] = r.flag();
+        bounce_events_[key].clear();
+        for (std::size_t n = r.count(kMostFlips); n > 0; --n) {
+            const std::optional<Scheduler::Saved> event = scheduler_.read_event(r);
+            const bool closed = r.flag();
+            if (!event) {
+                r.fail("a bounce's flip without its time");
+            }
+            bounce_events_[key].push_back(
+                {scheduler_.restore_event(*event, [this, key, closed] { set_contact(key, closed); }), closed});
+        }
+    }
+    last_rows_ = r.u8();
+    last_columns_ = r.u8();
 }
 
 std::uint8_t Keypad::columns(std::uint32_t offset) const
@@ -52,8 +99,10 @@ std::uint32_t Keypad::read(std::uint32_t offset, unsigned size)
         return 0;
     }
     const std::uint8_t cols = columns(offset);
+    last_rows_ = static_cast<std::uint8_t>((offset & kRowLines) >> 1);
+    last_columns_ = cols;
     if (rows_tap) {
-        rows_tap.set((offset & kRowLines) >> 1);
+        rows_tap.set(last_rows_);
         columns_tap.set(cols);
     }
     return cols;
@@ -80,8 +129,8 @@ void Keypad::set_key(unsigned key, bool down, Bounce bounce)
     if (key >= kKeys) {
         return;
     }
-    for (const Scheduler::EventId id : bounce_events_[key]) {
-        scheduler_.cancel(id);
+    for (const Flip &flip : bounce_events_[key]) {
+        scheduler_.cancel(flip.id);
     }
     bounce_events_[key].clear();
     held_[key] = down;
@@ -89,7 +138,7 @@ void Keypad::set_key(unsigned key, bool down, Bounce bounce)
     for (unsigned flip = 1; flip <= 2 * bounce.chatters; ++flip) {
         const bool state = (flip % 2 == 0) == down;
         bounce_events_[key].push_back(
-            scheduler_.after(flip * bounce.period, [this, key, state] { set_contact(key, state); }));
+            {scheduler_.after(flip * bounce.period, [this, key, state] { set_contact(key, state); }), state});
     }
 }
 

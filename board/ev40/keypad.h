@@ -45,6 +45,9 @@ public:
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     // The keys stay as the host holds them; a bounce in progress settles at once.
     void reset() override;
+    // The keys held, the contacts, the bounces under way and the lines the last read drove.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     void press(unsigned key, Bounce bounce = {});
     void release(unsigned key, Bounce bounce = {});
@@ -56,6 +59,9 @@ public:
 
     // The low four bits a read at `offset` returns.
     std::uint8_t columns(std::uint32_t offset) const;
+    // The row lines A1..A4 and the column lines as the last read drove and found them.
+    std::uint8_t last_rows() const { return last_rows_; }
+    std::uint8_t last_columns() const { return last_columns_; }
 
     // Trace taps: the row lines A1..A4 and the column lines D3..D0 as the last read of the keypad
     // drove and found them (a row is driven low, a closed key pulls its column low).
@@ -70,7 +76,14 @@ private:
     IoPorts &ports_;
     std::array<bool, kKeys> held_{};
     std::array<bool, kKeys> closed_{};
-    std::array<std::vector<Scheduler::EventId>, kKeys> bounce_events_{};
+    // A bounce's flips: each event and the state it leaves the contact in.
+    struct Flip {
+        Scheduler::EventId id;
+        bool closed;
+    };
+    std::array<std::vector<Flip>, kKeys> bounce_events_{};
+    std::uint8_t last_rows_ = 0xF;
+    std::uint8_t last_columns_ = 0xF;
 };
 
 }  // namespace kivo

@@ -8,6 +8,18 @@ Leds::Leds(IoPorts &ports, Scheduler &scheduler) : ports_(ports), scheduler_(sch
     sample();
 }
 
+void Leds::save(StateWriter &w) const
+{
+    w.flag(left_);
+    w.flag(right_);
+}
+
+void Leds::restore(StateReader &r)
+{
+    left_ = r.flag();
+    right_ = r.flag();
+}
+
 void Leds::sample()
 {
     auto lit = [this](unsigned pin) {

@@ -9,6 +9,7 @@
 
 #include "board/trace.h"
 #include "board/soc/io_ports.h"
+#include "board/soc/saved_state.h"
 #include "board/soc/scheduler.h"
 
 namespace kivo {
@@ -28,6 +29,9 @@ public:
     const std::vector<Change> &history() const { return history_; }
     void clear_history() { history_.clear(); }
     void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+    // What is lit (the history is a record of the run, not state: a restored board starts one).
+    void save(StateWriter &w) const;
+    void restore(StateReader &r);
 
     // Trace taps: each LED, 1 while lit.
     TraceProbe left_tap, right_tap;

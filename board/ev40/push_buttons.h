@@ -13,6 +13,7 @@
 
 #include "board/trace.h"
 #include "board/soc/io_ports.h"
+#include "board/soc/saved_state.h"
 #include "board/soc/scheduler.h"
 
 namespace kivo {
@@ -36,6 +37,9 @@ public:
 
     // The buttons stay as the host holds them; a bounce in progress settles at once.
     void reset();
+    // What the host holds, the contacts, and the bounces and held releases under way.
+    void save(StateWriter &w) const;
+    void restore(StateReader &r);
 
     void press(Button button, Bounce bounce = {});
     void release(Button button, Bounce bounce = {});
@@ -59,7 +63,14 @@ private:
     Scheduler &scheduler_;
     std::array<bool, kButtons> held_{};
     std::array<bool, kButtons> closed_{};
-    std::array<std::vector<Scheduler::EventId>, kButtons> events_{};
+    // A button's events: a flip of its contact during a bounce, or the release that ends a hold.
+    struct Pending {
+        Scheduler::EventId id;
+        bool release;      // hold's end: the button is released with `bounce`
+        bool closed;       // a flip: the state it leaves the contact in
+        Bounce bounce;
+    };
+    std::array<std::vector<Pending>, kButtons> events_{};
 };
 
 }  // namespace kivo

@@ -14,6 +14,18 @@ void SegmentDisplay::reset()
     tap.set(pattern_);
 }
 
+void SegmentDisplay::save(StateWriter &w) const
+{
+    Device::save(w);
+    w.u8(pattern_);
+}
+
+void SegmentDisplay::restore(StateReader &r)
+{
+    Device::restore(r);
+    pattern_ = r.u8();
+}
+
 std::uint32_t SegmentDisplay::read(std::uint32_t offset, unsigned)
 {
     guest_error(offset, "read of the write-only segment latch");

@@ -27,6 +27,9 @@ public:
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     void reset() override;
+    // The latch (the history is a record of the run, not state: a restored board starts one).
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     std::uint8_t pattern() const { return pattern_; }
     const std::vector<Change> &history() const { return history_; }

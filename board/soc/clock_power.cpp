@@ -40,7 +40,21 @@ void ClockPower::written(std::uint32_t offset, std::uint32_t /*previous*/)
     halted_tap.set(core_idle() ? 1 : 0);
 }
 
+void ClockPower::restore(StateReader &r)
+{
+    Device::restore(r);
+    mclk_hz_ = mclk_from_registers();
+}
+
 void ClockPower::update()
+{
+    mclk_hz_ = mclk_from_registers();
+    for (const auto &listener : listeners_) {
+        listener();
+    }
+}
+
+std::uint32_t ClockPower::mclk_from_registers() const
 {
     const std::uint32_t clkslow = reg(CLKSLOW);
     const std::uint32_t pllcon = reg(PLLCON);
@@ -55,10 +69,7 @@ void ClockPower::update()
         const std::uint64_t sdiv = pllcon & 0x3;
         hz = static_cast<std::uint32_t>((mdiv + 8) * kCrystalHz / ((pdiv + 2) << sdiv));
     }
-    mclk_hz_ = hz;
-    for (const auto &listener : listeners_) {
-        listener();
-    }
+    return hz;
 }
 
 void ClockPower::wake()

@@ -33,6 +33,8 @@ public:
 
     bool stable_read(std::uint32_t) const override { return true; }
     void reset() override;
+    // The registers give MCLK again; nobody is told, since the devices come back as they were.
+    void restore(StateReader &r) override;
 
     std::uint32_t mclk_hz() const { return mclk_hz_; }
     bool enabled(Gate gate) const { return ((reg(CLKCON) >> gate) & 1U) != 0; }
@@ -51,6 +53,7 @@ public:
 private:
     void written(std::uint32_t offset, std::uint32_t previous) override;
     void update();
+    std::uint32_t mclk_from_registers() const;
 
     std::uint32_t mclk_hz_ = 0;
     std::vector<std::function<void()>> listeners_;

@@ -64,6 +64,24 @@ Device::Device(std::string name, std::uint32_t base, std::uint32_t size, GuestEr
     reset_registers();
 }
 
+void Device::save(StateWriter &w) const
+{
+    w.u32(static_cast<std::uint32_t>(values_.size()));
+    for (const std::uint32_t v : values_) {
+        w.u32(v);
+    }
+}
+
+void Device::restore(StateReader &r)
+{
+    if (r.u32() != values_.size()) {
+        r.fail("the registers of another kind of device");
+    }
+    for (std::uint32_t &v : values_) {
+        v = r.u32();
+    }
+}
+
 void Device::reset_registers()
 {
     for (std::size_t i = 0; i < registers_.size(); ++i) {

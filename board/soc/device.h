@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/soc/guest_errors.h"
+#include "board/soc/saved_state.h"
 #include "board/soc/time.h"
 
 namespace kivo {
@@ -104,6 +105,11 @@ public:
     // without the read's effect (no FIFO popped, no flag cleared) and without a guest error.
     // Nullopt where the device has no register.
     virtual std::optional<std::uint32_t> peek(std::uint32_t offset);
+    // Its state for a snapshot, and back from one into a device of the same board, without the
+    // effects of a write: the register values, and what a device holds beyond them (it adds that
+    // after calling these).
+    virtual void save(StateWriter &w) const;
+    virtual void restore(StateReader &r);
 
     // The register's name as the chip's manual gives it (with the channel number).
     std::string register_name(const Register &r) const { return r.name + suffix_; }

@@ -131,4 +131,33 @@ void DownCounter::set_at_zero(AtZero policy)
     reschedule();
 }
 
+void DownCounter::save(StateWriter &w) const
+{
+    w.u32(count_);
+    w.u32(reload_);
+    w.u8(static_cast<std::uint8_t>(at_zero_));
+    w.u64(period_);
+    w.u64(synced_at_);
+    w.u64(phase_);
+    scheduler_.save_event(w, event_);
+}
+
+void DownCounter::restore(StateReader &r)
+{
+    count_ = r.u32();
+    reload_ = r.u32();
+    const std::uint8_t policy = r.u8();
+    if (policy > static_cast<std::uint8_t>(AtZero::ReloadAtOnce)) {
+        r.fail("a counter's policy at 0 of " + std::to_string(policy));
+    }
+    at_zero_ = static_cast<AtZero>(policy);
+    period_ = r.u64();
+    synced_at_ = r.u64();
+    phase_ = r.u64();
+    if (synced_at_ > scheduler_.now() || (period_ != 0 && phase_ >= period_)) {
+        r.fail("a counter's phase beyond its period or ahead of the clock");
+    }
+    event_ = scheduler_.restore_event(r, [this] { reach_zero(); });
+}
+
 }  // namespace kivo

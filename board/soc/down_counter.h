@@ -42,6 +42,12 @@ public:
     // Back to a stopped counter at 0, without an event (the scheduler may have been cleared).
     void reset();
 
+    // Its state as it stands, the phase towards the next step and its event included, and back
+    // into a counter of a restored scheduler (Scheduler::restore): the steps and the events at 0
+    // come at the picosecond they would have come.
+    void save(StateWriter &w) const;
+    void restore(StateReader &r);
+
 private:
     void sync();
     void advance(std::uint64_t ticks);

@@ -44,4 +44,27 @@ void GuestErrors::report_unimplemented(std::uint32_t address, std::string what)
     }
 }
 
+void GuestErrors::save(StateWriter &w) const
+{
+    w.u32(static_cast<std::uint32_t>(unimplemented_.size()));
+    for (const GuestError &e : unimplemented_) {
+        w.u64(e.when);
+        w.u32(e.address);
+        w.u32(e.pc);
+        w.text(e.what);
+    }
+}
+
+void GuestErrors::restore(StateReader &r)
+{
+    clear();
+    unimplemented_.resize(r.count(kKept));
+    for (GuestError &e : unimplemented_) {
+        e.when = r.u64();
+        e.address = r.u32();
+        e.pc = r.u32();
+        e.what = r.text(4096);
+    }
+}
+
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/soc/saved_state.h"
 #include "board/soc/time.h"
 
 namespace kivo {
@@ -52,6 +53,11 @@ public:
     // A feature of the chip the firmware uses that the model lacks; each text is kept once.
     void report_unimplemented(std::uint32_t address, std::string what);
     const std::vector<GuestError> &unimplemented() const { return unimplemented_; }
+
+    // The features already told (the errors stop a run, so a board that has any is not saved).
+    void save(StateWriter &w) const;
+    // Those features again, and no errors.
+    void restore(StateReader &r);
 
     static constexpr std::size_t kKept = 1000;
 

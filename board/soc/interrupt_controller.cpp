@@ -42,6 +42,25 @@ void InterruptController::reset()
     }
 }
 
+void InterruptController::save(StateWriter &w) const
+{
+    Device::save(w);
+    for (const std::uint32_t bits : {pending_, levels_, ispr_, fispr_}) {
+        w.u32(bits);
+    }
+}
+
+void InterruptController::restore(StateReader &r)
+{
+    Device::restore(r);
+    for (std::uint32_t *bits : {&pending_, &levels_, &ispr_, &fispr_}) {
+        *bits = r.u32();
+        if ((*bits & ~kSourceMask) != 0) {
+            r.fail("interrupt requests from sources the controller does not have");
+        }
+    }
+}
+
 void InterruptController::report_trace()
 {
     const std::uint32_t flipped = pending_ ^ taps.reported;

@@ -58,6 +58,8 @@ public:
 
     bool stable_read(std::uint32_t) const override { return true; }
     void reset() override;
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     // A pulse request: pending until cleared.
     void raise(unsigned source);

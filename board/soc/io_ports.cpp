@@ -57,6 +57,30 @@ void IoPorts::reset()
     outputs_changed();
 }
 
+void IoPorts::save(StateWriter &w) const
+{
+    Device::save(w);
+    for (const auto &port : external_) {
+        for (const std::optional<bool> &level : port) {
+            w.u8(!level ? 0 : *level ? 2 : 1);
+        }
+    }
+}
+
+void IoPorts::restore(StateReader &r)
+{
+    Device::restore(r);
+    for (auto &port : external_) {
+        for (std::optional<bool> &level : port) {
+            const std::uint8_t v = r.u8();
+            if (v > 2) {
+                r.fail("a pin driven to " + std::to_string(v));
+            }
+            level = v == 0 ? std::nullopt : std::optional<bool>(v == 2);
+        }
+    }
+}
+
 IoPorts::PinMode IoPorts::mode(Port port, unsigned pin) const
 {
     const std::uint32_t con = this->con(port);

@@ -43,6 +43,9 @@ public:
 
     bool stable_read(std::uint32_t) const override { return true; }
     void reset() override;
+    // The registers and what the board drives onto each pin.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     IrqLine &irq(Irq output) { return irqs_[output]; }
 

@@ -63,7 +63,25 @@ void LcdController::reset()
 {
     reset_registers();
     reported_.clear();
+    vframe_end_ = 0;
     update_frames();
+}
+
+void LcdController::save(StateWriter &w) const
+{
+    Device::save(w);
+    w.text(reported_);
+    scheduler_.save_event(w, frame_event_);
+    w.u64(vframe_end_);
+}
+
+void LcdController::restore(StateReader &r)
+{
+    Device::restore(r);
+    reported_ = r.text(4096);
+    restored_frame_ = scheduler_.read_event(r);
+    frame_event_ = Scheduler::kNoEvent;
+    vframe_end_ = r.u64();
 }
 
 void LcdController::written(std::uint32_t /*offset*/, std::uint32_t /*previous*/)
@@ -163,12 +181,20 @@ std::uint64_t LcdController::frame_cycles() const
 void LcdController::set_frame_tap(TraceProbe tap)
 {
     frame_tap_ = tap;
+    if (restored_frame_ && frame_tap_) {
+        frame_event_ = scheduler_.restore_event(*restored_frame_, [this] { frame_start(); });
+        if (vframe_end_ > scheduler_.now()) {
+            frame_tap_.set(1);
+            frame_tap_.set_at(vframe_end_, 0);
+        }
+    }
     update_frames();
 }
 
 void LcdController::update_frames()
 {
     // Without a video clock (CLKVAL 0) or MCLK nothing is scanned out.
+    restored_frame_.reset();
     const bool pulsing = frame_tap_ && scanning() && field(reg(LCDCON1), 12, 10) != 0 && clock_.mclk_hz() != 0;
     if (!pulsing) {
         scheduler_.cancel(frame_event_);
@@ -183,8 +209,9 @@ void LcdController::update_frames()
 void LcdController::frame_start()
 {
     const std::uint32_t hz = clock_.mclk_hz();
+    vframe_end_ = scheduler_.now() + cycles_to_time(line_cycles(), hz);
     frame_tap_.set(1);
-    frame_tap_.set_at(scheduler_.now() + cycles_to_time(line_cycles(), hz), 0);
+    frame_tap_.set_at(vframe_end_, 0);
     frame_event_ = scheduler_.after(cycles_to_time(frame_cycles(), hz), [this] { frame_start(); });
 }
 

@@ -81,6 +81,17 @@ public:
     LcdController(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock, IoPorts &ports);
 
     void reset() override;
+    // The registers, the set-up problem last reported, and the frame pulse's timing. A trace's
+    // frame pulses follow from the saved ones when the restored board is traced too; without a
+    // tap the controller keeps no time, so a trace of a board saved untraced starts its pulses at
+    // the restore.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
+    // The frame pulse's event a restore holds until a tap is set (nothing without one).
+    std::optional<Scheduler::EventId> restored_frame_event() const
+    {
+        return restored_frame_ ? std::optional(restored_frame_->id) : std::nullopt;
+    }
 
     void set_memory(Memory memory) { memory_ = std::move(memory); }
 
@@ -95,7 +106,8 @@ public:
     std::uint64_t line_cycles() const;
     std::uint64_t frame_cycles() const;
 
-    // Trace tap of VFRAME: the controller pulses it at each frame start from now on.
+    // Trace tap of VFRAME: the controller pulses it at each frame start from now on (after a
+    // restore, from the pulse under way).
     void set_frame_tap(TraceProbe tap);
 
 private:
@@ -122,6 +134,8 @@ private:
     IoPorts &ports_;
     TraceProbe frame_tap_;
     Scheduler::EventId frame_event_ = Scheduler::kNoEvent;
+    Time vframe_end_ = 0;  // the end of the frame's first line, VFRAME's pulse
+    std::optional<Scheduler::Saved> restored_frame_;
     Memory memory_;
     std::string reported_;  // the set-up problem already reported while scanning
 };

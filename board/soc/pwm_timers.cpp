@@ -52,6 +52,7 @@ void PwmTimers::reset()
     for (DownCounter &c : counters_) {
         c.reset();
     }
+    pulse_ends_.fill(0);
     for (const TraceProbe &tap : tout_taps) {
         if (tap) {
             tap.trace->forget_future(tap.signal);
@@ -94,9 +95,38 @@ void PwmTimers::reach_zero(unsigned timer)
     if (dma != timer + 1) {
         irqs_[timer].raise();
     }
+    pulse_ends_[timer] = scheduler_.now() + tick_period(timer);
     if (tout_taps[timer]) {
         tout_taps[timer].set(1);
-        tout_taps[timer].set_at(scheduler_.now() + tick_period(timer), 0);
+        tout_taps[timer].set_at(pulse_ends_[timer], 0);
+    }
+}
+
+void PwmTimers::trace_pulses_in_flight()
+{
+    for (unsigned n = 0; n < kTimers; ++n) {
+        if (tout_taps[n] && pulse_ends_[n] > scheduler_.now()) {
+            tout_taps[n].set(1);
+            tout_taps[n].set_at(pulse_ends_[n], 0);
+        }
+    }
+}
+
+void PwmTimers::save(StateWriter &w) const
+{
+    Device::save(w);
+    for (unsigned n = 0; n < kTimers; ++n) {
+        counters_[n].save(w);
+        w.u64(pulse_ends_[n]);
+    }
+}
+
+void PwmTimers::restore(StateReader &r)
+{
+    Device::restore(r);
+    for (unsigned n = 0; n < kTimers; ++n) {
+        counters_[n].restore(r);
+        pulse_ends_[n] = r.u64();
     }
 }
 

@@ -42,6 +42,9 @@ public:
     PwmTimers(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock);
 
     void reset() override;
+    // The registers, each counter mid-count, and the output pulses under way.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     IrqLine &irq(unsigned timer) { return irqs_[timer]; }
     // The counter as TCNTO would read it now (for tests and front ends; no guest-error checks).
@@ -54,6 +57,8 @@ public:
     // Trace taps: each timer's output as the block drives it, a pulse of one tick from the tick
     // that brings the counter to 0 to the reload (timer 4's is the wheel emulator's turn).
     std::array<TraceProbe, kTimers> tout_taps;
+    // Traces the output pulses under way (for taps attached in the middle of one, after a restore).
+    void trace_pulses_in_flight();
 
 private:
     // TCON bits of each timer; timer 5 has no inverter, so its auto-reload bit is the third.
@@ -78,6 +83,7 @@ private:
     ClockPower &clock_;
     std::array<IrqLine, kTimers> irqs_{};
     std::array<DownCounter, kTimers> counters_;
+    std::array<Time, kTimers> pulse_ends_{};  // when each output pulse ends
 };
 
 }  // namespace kivo

@@ -75,6 +75,32 @@ void Rtc::reset()
     start_dividers();
 }
 
+void Rtc::save(StateWriter &w) const
+{
+    Device::save(w);
+    for (const std::uint8_t f : {cal_.sec, cal_.min, cal_.hour, cal_.mday, cal_.wday, cal_.mon, cal_.year}) {
+        w.u8(f);
+    }
+    w.u64(origin_);
+    w.u64(next_second_);
+    scheduler_.save_event(w, second_event_);
+    scheduler_.save_event(w, tick_event_);
+    w.u64(calendar_reads_);
+}
+
+void Rtc::restore(StateReader &r)
+{
+    Device::restore(r);
+    for (std::uint8_t *f : {&cal_.sec, &cal_.min, &cal_.hour, &cal_.mday, &cal_.wday, &cal_.mon, &cal_.year}) {
+        *f = r.u8();
+    }
+    origin_ = r.u64();
+    next_second_ = r.u64();
+    second_event_ = scheduler_.restore_event(r, [this] { second(); });
+    tick_event_ = scheduler_.restore_event(r, [this] { tick(); });
+    calendar_reads_ = r.u64();
+}
+
 Rtc::Calendar Rtc::next(const Calendar &cal)
 {
     Calendar c = cal;

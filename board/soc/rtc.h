@@ -67,6 +67,9 @@ public:
     Rtc(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock);
 
     void reset() override;
+    // The calendar, the dividers' phase and the next second's and tick's events.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     IrqLine &irq(Irq output) { return irqs_[output]; }
     const Calendar &calendar() const { return cal_; }

@@ -10,7 +10,9 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "board/soc/saved_state.h"
 #include "board/soc/time.h"
 
 namespace kivo {
@@ -49,6 +51,35 @@ public:
         clear();
         now_ = 0;
     }
+
+    // --- Snapshots ---
+    // An event as a snapshot holds it.
+    struct Saved {
+        EventId id;
+        Time when;
+        bool operator==(const Saved &) const = default;
+    };
+    // The events pending, by id.
+    std::vector<Saved> pending() const;
+    bool is_pending(EventId id) const { return pending_.count(id) != 0; }
+    // The clock, the next event id and the events pending (version() is no state: it only
+    // changes). The events' actions are closures, which no file can hold: each device saves its
+    // own events (save_event) and brings them back with the ids they had (restore_event), so
+    // events due at one time fire in the order they did, and the events scheduled after a
+    // restore take the ids they would have taken.
+    void save(StateWriter &w) const;
+    // Back to the saved clock with nothing scheduled, for the devices to bring their events back;
+    // returns the events that were pending.
+    std::vector<Saved> restore(StateReader &r);
+    // A device's event (or kNoEvent), claimed as the device's.
+    void save_event(StateWriter &w, EventId id) const;
+    // An event save_event wrote; nothing for kNoEvent.
+    std::optional<Saved> read_event(StateReader &r) const;
+    // The event again, under its own id. Refused when the id is not one the restored clock had
+    // handed out, is taken, or is due before now.
+    EventId restore_event(const Saved &event, std::function<void()> action);
+    // read_event and restore_event; kNoEvent when none was saved.
+    EventId restore_event(StateReader &r, std::function<void()> action);
 
 private:
     void fire_until(Time until);

@@ -112,9 +112,10 @@ void Uart::start_transmit()
     shifting_ = true;
     shift_byte_ = tx_fifo_.front();
     tx_fifo_.pop_front();
+    tx_frame_start_ = scheduler_.now();
     tx_event_ = scheduler_.after(frame_time(), [this] { finish_transmit(); });
     if (taps.txd || taps.tx) {
-        tx_frame_end_ = trace_frame(taps.txd, taps.tx, scheduler_.now(), shift_byte_);
+        tx_frame_end_ = trace_frame(taps.txd, taps.tx, tx_frame_start_, shift_byte_);
     }
     if (tx_fifo_.empty()) {
         irqs_[kTxIrq].raise();
@@ -178,9 +179,80 @@ void Uart::schedule_receive()
         (host_waits_ && rx_fifo_.size() >= depth())) {
         return;
     }
+    rx_frame_start_ = scheduler_.now();
     rx_event_ = scheduler_.after(frame_time(), [this] { finish_receive(); });
     if (taps.rxd || taps.rx) {
-        trace_frame(taps.rxd, taps.rx, scheduler_.now(), host_queue_.front());
+        trace_frame(taps.rxd, taps.rx, rx_frame_start_, host_queue_.front());
+    }
+}
+
+void Uart::trace_frames_in_flight()
+{
+    if (tx_event_ != Scheduler::kNoEvent && (taps.txd || taps.tx)) {
+        tx_frame_end_ = trace_frame(taps.txd, taps.tx, tx_frame_start_, shift_byte_);
+    }
+    if (rx_event_ != Scheduler::kNoEvent && !host_queue_.empty() && (taps.rxd || taps.rx)) {
+        trace_frame(taps.rxd, taps.rx, rx_frame_start_, host_queue_.front());
+    }
+}
+
+namespace {
+
+// The bytes of a FIFO or queue, with their count; read back, at most `limit` of them.
+void save_bytes(StateWriter &w, const std::deque<std::uint8_t> &bytes)
+{
+    w.u32(static_cast<std::uint32_t>(bytes.size()));
+    for (const std::uint8_t b : bytes) {
+        w.u8(b);
+    }
+}
+
+void restore_bytes(StateReader &r, std::deque<std::uint8_t> &bytes, std::size_t limit)
+{
+    bytes.resize(r.count(limit));
+    for (std::uint8_t &b : bytes) {
+        b = r.u8();
+    }
+}
+
+}  // namespace
+
+void Uart::save(StateWriter &w) const
+{
+    Device::save(w);
+    save_bytes(w, tx_fifo_);
+    save_bytes(w, rx_fifo_);
+    w.flag(shifting_);
+    w.u8(shift_byte_);
+    w.u64(tx_frame_start_);
+    w.u64(tx_frame_end_);
+    scheduler_.save_event(w, tx_event_);
+    save_bytes(w, host_queue_);
+    w.u64(rx_frame_start_);
+    scheduler_.save_event(w, rx_event_);
+    w.u32(overruns_);
+    w.flag(host_waits_);
+}
+
+void Uart::restore(StateReader &r)
+{
+    // What a host may have queued: a --uart-in file, and what a terminal typed ahead.
+    constexpr std::size_t kMostHostBytes = 64 << 20;
+    Device::restore(r);
+    restore_bytes(r, tx_fifo_, kFifoDepth);
+    restore_bytes(r, rx_fifo_, kFifoDepth);
+    shifting_ = r.flag();
+    shift_byte_ = r.u8();
+    tx_frame_start_ = r.u64();
+    tx_frame_end_ = r.u64();
+    tx_event_ = scheduler_.restore_event(r, [this] { finish_transmit(); });
+    restore_bytes(r, host_queue_, kMostHostBytes);
+    rx_frame_start_ = r.u64();
+    rx_event_ = scheduler_.restore_event(r, [this] { finish_receive(); });
+    overruns_ = r.u32();
+    host_waits_ = r.flag();
+    if (shifting_ != (tx_event_ != Scheduler::kNoEvent)) {
+        r.fail("a transmitter shifting a byte without the event that ends its frame, or the other way round");
     }
 }
 

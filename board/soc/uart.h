@@ -77,6 +77,10 @@ public:
 
     bool stable_read(std::uint32_t offset) const override { return offset != URXH && offset != UERSTAT; }
     void reset() override;
+    // FIFOs, the byte in each shift register with its frame's start, the bytes the host has yet
+    // to send, and the events that end the frames.
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     IrqLine &irq(Irq output) { return irqs_[output]; }
 
@@ -110,6 +114,9 @@ public:
         TraceProbe txd, rxd, tx, rx;
     };
     TraceTaps taps;
+    // Traces the frames on the lines now, from their start (for taps attached in the middle of
+    // them, after a restore).
+    void trace_frames_in_flight();
 
 private:
     std::uint32_t read_live(std::uint32_t offset) override;
@@ -139,9 +146,11 @@ private:
     std::deque<std::uint8_t> rx_fifo_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
+    Time tx_frame_start_ = 0;
     Time tx_frame_end_ = 0;  // when the frame on the transmit line ends (traced runs)
     Scheduler::EventId tx_event_ = Scheduler::kNoEvent;
     std::deque<std::uint8_t> host_queue_;
+    Time rx_frame_start_ = 0;
     Scheduler::EventId rx_event_ = Scheduler::kNoEvent;
     std::uint32_t overruns_ = 0;
     bool host_waits_ = false;

@@ -29,6 +29,20 @@ void Watchdog::reset()
     configure();
 }
 
+void Watchdog::save(StateWriter &w) const
+{
+    Device::save(w);
+    counter_.save(w);
+    w.flag(reset_requested_);
+}
+
+void Watchdog::restore(StateReader &r)
+{
+    Device::restore(r);
+    counter_.restore(r);
+    reset_requested_ = r.flag();
+}
+
 std::uint32_t Watchdog::divider() const
 {
     const std::uint32_t wtcon = reg(WTCON);

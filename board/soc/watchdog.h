@@ -34,6 +34,8 @@ public:
     Watchdog(GuestErrors &errors, Scheduler &scheduler, ClockPower &clock);
 
     void reset() override;
+    void save(StateWriter &w) const override;
+    void restore(StateReader &r) override;
 
     IrqLine &irq() { return irq_; }
     // Called when the watchdog requests a reset of the chip.

@@ -50,7 +50,7 @@ run() {
 
 run for_running --run || fail "--run: status $?: $(cat "$work/for_running.err")"
 asked=$(grep '^install' "$work/for_running/apt" 2>/dev/null)
-for p in gcc-arm-none-eabi libdynarmic-dev libcpp-httplib-dev cmake; do
+for p in gcc-arm-none-eabi libdynarmic-dev libcpp-httplib-dev nettle-dev cmake; do
   [[ " $asked " == *" $p "* ]] || fail "--run does not ask for $p: $asked"
 done
 for p in chromium qemu-system-arm gtkwave clang-tidy libgtest-dev gdb-multiarch nodejs; do

@@ -719,7 +719,11 @@ std::string GdbStub::monitor(DebugTarget &target, const std::string &command)
                       static_cast<unsigned long long>(runner.core_exceptions()), runner.hooked_instructions());
         return text;
     }
-    return "monitor commands: reset, time, stats\n";
+    const std::string save = "snapshot save ";
+    if (command.rfind(save, 0) == 0 && command.size() > save.size()) {
+        return target.save_snapshot(command.substr(save.size())) + "\n";
+    }
+    return "monitor commands: reset, time, stats, snapshot save FILE\n";
 }
 
 }  // namespace kivo::sim

@@ -2,6 +2,7 @@
 
 #include "tools/kivo-sim/firmware_probe.h"
 #include "tools/kivo-sim/serial_link.h"
+#include "tools/kivo-sim/user_files.h"
 
 #include <signal.h>
 
@@ -92,6 +93,7 @@ public:
             s_.runner_->remove_watchpoint(address, length, kind);
         }
     }
+    std::string save_snapshot(const std::string &path) override { return s_.save_snapshot(path); }
     void clear_points() override { s_.runner_->clear_debug_points(); }
 
 private:
@@ -99,7 +101,7 @@ private:
 };
 
 LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper, SessionSetup setup)
-    : image_(image), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
+    : image_(image), image_digest_(image_digest(image)), wallpaper_(std::move(wallpaper)), setup_(std::move(setup)),
       player_view_(std::make_unique<PlayerView>(*this)), debug_port_(std::make_unique<DebugPort>(*this)),
       wallpaper_name_(setup_.wallpaper_name), pace_(setup_.pace)
 {
@@ -107,6 +109,7 @@ LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper,
     speed_index_address_ = probe.speed_index_address();
     speed_index_problem_ = probe.speed_index_problem();
     power_on();
+    before_.start = board_->now();
     font_ = probe.font(*board_);
     font_problem_ = probe.font_problem().empty() ? "the font table is not in RAM" : probe.font_problem();
     state_ = sample();
@@ -128,6 +131,7 @@ void LiveBoard::power_on()
     // A trace goes on across a power-on: the board's time 0 is where the trace had got to.
     Trace *trace = setup_.trace;
     const Time traced = trace != nullptr ? trace->now() : 0;
+    const Snapshot *snapshot = board_ ? nullptr : setup_.restore;  // the session's start, not a reset
     if (!board_) {
         board_ = std::make_unique<Board>();
         if (trace != nullptr) {
@@ -156,19 +160,48 @@ void LiveBoard::power_on()
         }
         board_->power_on();
     }
-    if (trace != nullptr) {
-        board_->attach_trace(*trace);
+    if (snapshot != nullptr) {
+        // The trace starts from the restored board's levels, at its time.
+        snapshot->restore(*board_, *runner_, image_, wallpaper_);
+        if (trace != nullptr) {
+            board_->attach_trace(*trace, runner_->mode());
+            trace->settle();
+        }
+    } else {
+        if (trace != nullptr) {
+            board_->attach_trace(*trace);
+        }
+        runner_->load(image_, wallpaper_);
     }
-    runner_->load(image_, wallpaper_);
     system_reset_due_ = false;
     unimplemented_told_ = 0;
     last_input_.reset();
     anchor_wall_ = ratio_wall_ = Clock::now();
-    anchor_virtual_ = ratio_virtual_ = 0;
+    anchor_virtual_ = ratio_virtual_ = board_->now();  // 0, or the time a snapshot was taken at
     // The presses of a speed goal belong to the board that started them.
     if (const auto finished = presser_.cancel("the board went back to power-on before the index was reached")) {
         speed_finished(*finished);
     }
+}
+
+std::string LiveBoard::save_snapshot(const std::string &path) const
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = kivo::save_snapshot(*board_, *runner_, image_digest_);
+    } catch (const SnapshotError &e) {
+        return std::string("snapshot not saved: ") + e.what();
+    }
+    const std::string problem =
+        write_user_file(path, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "snapshot");
+    if (!problem.empty()) {
+        return "snapshot not saved: " + path + ": " + problem;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "snapshot of the board at %.9f s of virtual time, %llu instructions, saved to ",
+                  static_cast<double>(board_->now()) / static_cast<double>(kSecond),
+                  static_cast<unsigned long long>(runner_->instructions()));
+    return text + path + " (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 void LiveBoard::fresh_start()

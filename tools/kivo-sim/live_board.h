@@ -28,6 +28,7 @@
 #include "board/board.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/runner.h"
+#include "board/cpu/snapshot.h"
 #include "tools/image/lcd_text.h"
 #include "tools/kivo-sim/board_command.h"
 #include "tools/kivo-sim/recorder.h"
@@ -81,6 +82,7 @@ struct SessionSetup {
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
     std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships
     bool strict = false;             // an exception the core raises on its own stops the run
+    const Snapshot *restore = nullptr;  // the board starts from it instead of power-on
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
 };
@@ -90,6 +92,7 @@ struct SessionSetup {
 // again, as it starts the count of --until again).
 struct RunFigures {
     Time virtual_time = 0;
+    Time start = 0;  // where virtual time stood when the run began (a snapshot's time, or 0)
     std::uint64_t instructions = 0;
     std::uint64_t skipped = 0;  // instructions fast-forward counted instead of running
     std::uint64_t core_exceptions = 0;
@@ -121,6 +124,8 @@ public:
     virtual void set_breakpoint(std::uint32_t address, bool on) = 0;
     virtual void set_watchpoint(std::uint32_t address, std::uint32_t length, Runner::Watch kind, bool on) = 0;
     virtual void clear_points() = 0;
+    // The whole board as a snapshot file at `path`; what to tell the user.
+    virtual std::string save_snapshot(const std::string &path) = 0;
 
 protected:
     ~DebugTarget() = default;
@@ -189,6 +194,8 @@ public:
     const std::string &transcript() const { return transcript_; }
     // The run's figures so far; in the run loop's thread (or once run() has returned).
     RunFigures figures() const;
+    // The whole board as a snapshot file at `path` (Snapshot); what to tell the user.
+    std::string save_snapshot(const std::string &path) const;
 
     // True once the run has stopped for good (guest error, main returned, --until, script end).
     bool ended() const { return ended_; }
@@ -270,6 +277,7 @@ private:
     void on_uart(std::uint8_t byte);
 
     const ElfImage &image_;
+    const ImageDigest image_digest_;
     std::vector<std::uint8_t> wallpaper_;
     const SessionSetup setup_;
     std::unique_ptr<Board> board_;

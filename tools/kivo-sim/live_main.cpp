@@ -82,7 +82,7 @@ bool start_trace(const Options &options, TraceOutput &out)
                      options.vcd_signals.c_str());
         return false;
     }
-    out.vcd->begin(out.trace->signals());
+    out.vcd->begin(out.trace->signals(), out.trace->now());
     out.trace->set_sink([vcd = out.vcd.get()](const Trace::Change &c) { vcd->change(c); });
     return true;
 }
@@ -155,6 +155,7 @@ int run_session(const Options &options, const RunInputs &inputs)
 {
     TraceOutput trace;
     SessionSetup setup = setup_of(options);
+    setup.restore = inputs.snapshot ? &*inputs.snapshot : nullptr;
     if (!open_trace(options, trace, setup)) {
         return 2;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/cpu/elf_image.h"
+#include "board/cpu/snapshot.h"
 #include "tools/kivo-sim/options.h"
 #include "tools/kivo-sim/scenario.h"
 
@@ -19,6 +20,7 @@ struct RunInputs {
     std::vector<std::uint8_t> wallpaper;
     std::optional<Scenario> script;
     std::string uart_in;
+    std::optional<Snapshot> snapshot;  // --restore: the board starts from it
 };
 
 // Returns kivo-sim's exit status.

@@ -140,6 +140,22 @@ bool read_script_wallpapers(const Options &options, kivo::sim::Scenario &script)
     return true;
 }
 
+// --restore: the snapshot, checked against the image; nullopt after a one-line message.
+std::optional<kivo::Snapshot> read_snapshot(const Options &options, const kivo::ElfImage &image)
+{
+    const std::optional<std::string> bytes = read_input(options.restore, kivo::sim::kSnapshotLimit, "--restore");
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return kivo::Snapshot::check({bytes->begin(), bytes->end()}, kivo::image_digest(image),
+                                     "--restore " + options.restore);
+    } catch (const kivo::SnapshotError &e) {
+        std::fprintf(stderr, "kivo-sim: --restore %s: %s\n", options.restore.c_str(), e.what());
+        return std::nullopt;
+    }
+}
+
 std::optional<kivo::sim::Scenario> read_script(const Options &options)
 {
     const std::optional<std::string> text = read_input(options.script, kivo::sim::kScriptLimit, "--script");
@@ -173,6 +189,12 @@ int run(const Options &options)
         return 2;
     }
     inputs.wallpaper = std::move(*wallpaper);
+    if (!options.restore.empty()) {
+        inputs.snapshot = read_snapshot(options, inputs.image);
+        if (!inputs.snapshot) {
+            return 2;
+        }
+    }
     if (!options.script.empty()) {
         inputs.script = read_script(options);
         if (!inputs.script || !read_script_wallpapers(options, *inputs.script)) {

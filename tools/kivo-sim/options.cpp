@@ -131,6 +131,10 @@ const char *usage()
            "                     and bytes, keypad, buttons, LEDs, segments, CPU mode; see the README)\n"
            "  --vcd-signals LIST the signals --vcd traces: comma-separated patterns of their\n"
            "                     names, * and ? as in the shell (uart0.*,intc.timer4,leds.*)\n"
+           "  --restore FILE     start the board from the snapshot FILE (GDB's monitor snapshot save\n"
+           "                     writes one) instead of from power-on: the run goes on from its\n"
+           "                     virtual time; refused (status 2) when it was taken of another\n"
+           "                     image or by another format version, or is cut short or damaged\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, instructions and the speed ratio at the end,\n"
            "                     the exceptions the core raised on its own, and what the firmware\n"
@@ -145,7 +149,7 @@ const char *usage()
            "\n"
            "Exit status: 0 for a clean run, 1 when the firmware made a guest error or an\n"
            "expectation of the script failed (reason on stderr), 2 for a bad command line,\n"
-           "image or script.\n";
+           "image, script or snapshot.\n";
 }
 
 namespace {
@@ -238,6 +242,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--record", [](Options &o, const std::string &text) { o.record = text; }},
     {"--vcd", [](Options &o, const std::string &text) { o.vcd = text; }},
     {"--vcd-signals", [](Options &o, const std::string &text) { o.vcd_signals = text; }},
+    {"--restore", [](Options &o, const std::string &text) { o.restore = text; }},
 };
 
 // The option named `arg` if it takes a value, else null.

@@ -37,6 +37,7 @@ struct Options {
     std::string record;     // the session's inputs written as a scenario that replays it
     std::string vcd;          // trace of the board's signals, as a Value Change Dump
     std::string vcd_signals;  // the signals traced: comma-separated shell patterns, empty for all
+    std::string restore;      // a snapshot the board starts from instead of power-on
     bool realtime = false;
     bool stats = false;
     bool strict = false;  // an exception the core raises on its own is a guest error
@@ -50,6 +51,8 @@ inline constexpr std::size_t kScriptLimit = 1 << 20;
 inline constexpr std::size_t kUartInLimit = 16 << 20;
 inline constexpr std::size_t kWallpaperLimit = 1 << 20;
 inline constexpr std::size_t kImageLimit = 64 << 20;  // an ELF file with all its debug information
+// RAM and ROM in full, and a --uart-in file's bytes still waiting for the line.
+inline constexpr std::size_t kSnapshotLimit = 96 << 20;
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(int argc, char **argv, const std::string &default_elf);

@@ -1,5 +1,6 @@
 #include "tools/kivo-sim/run_outputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -14,8 +15,9 @@ namespace {
 void print_stats(const RunFigures &f, double real_seconds)
 {
     const double virt = static_cast<double>(f.virtual_time) / static_cast<double>(kSecond);
+    const double ran = static_cast<double>(f.virtual_time - std::min(f.start, f.virtual_time)) / static_cast<double>(kSecond);
     std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
-                 virt, real_seconds, real_seconds > 0 ? virt / real_seconds : 0.0,
+                 virt, real_seconds, real_seconds > 0 ? ran / real_seconds : 0.0,
                  static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped));
     if (f.watchdog_resets > 0) {
         std::fprintf(stderr, "kivo-sim: %u watchdog resets; the figures are those of the whole run\n",

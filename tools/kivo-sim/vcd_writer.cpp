@@ -63,7 +63,7 @@ std::string VcdWriter::code(std::size_t index)
     return c;
 }
 
-void VcdWriter::begin(const std::vector<Trace::Signal> &signals)
+void VcdWriter::begin(const std::vector<Trace::Signal> &signals, Time start)
 {
     std::fputs("$version kivo-sim $end\n$timescale 1ps $end\n$scope module board $end\n", file_);
     // Signals sorted by name, so that each scope is opened once.
@@ -95,11 +95,12 @@ void VcdWriter::begin(const std::vector<Trace::Signal> &signals)
     for (std::size_t k = 0; k <= open.size(); ++k) {
         std::fputs("$upscope $end\n", file_);
     }
-    std::fputs("$enddefinitions $end\n#0\n$dumpvars\n", file_);
+    std::fprintf(file_, "$enddefinitions $end\n#%llu\n$dumpvars\n", static_cast<unsigned long long>(start));
     for (std::size_t i = 0; i < signals.size(); ++i) {
         value(i, signals[i].initial);
     }
     std::fputs("$end\n", file_);
+    written_time_ = start;
     any_time_ = true;
 }
 

@@ -26,8 +26,8 @@ public:
     VcdWriter(const VcdWriter &) = delete;
     VcdWriter &operator=(const VcdWriter &) = delete;
 
-    // The header and the initial values.
-    void begin(const std::vector<Trace::Signal> &signals);
+    // The header and the initial values, at `start` (0, or the time a restored board starts at).
+    void begin(const std::vector<Trace::Signal> &signals, Time start = 0);
     // A change, in time order.
     void change(const Trace::Change &c);
     // Writes the time the run ended and closes the file. Empty when everything was written, else

@@ -1,0 +1,77 @@
+// The runner's and the core's state for a snapshot, and back.
+
+#include <algorithm>
+
+#include "board/cpu/arm7_system.h"
+#include "board/cpu/arm_engine.h"
+#include "board/cpu/runner.h"
+#include "board/cpu/runner_memory.h"
+
+namespace kivo {
+
+std::uint32_t Runner::mode() const { return system_->mode(); }
+
+void Runner::save(StateWriter &w) const
+{
+    if (main_returned_) {
+        throw SnapshotError("main has returned to the boot program: the run is over");
+    }
+    w.part("core", [&] { system_->save(w); });
+    w.part("runner", [&] {
+        w.u64(ticks_);
+        w.u64(base_time_);
+        w.u64(base_ticks_);
+        w.u32(base_hz_);
+        w.u64(core_exceptions_);
+        w.u32(irqs_taken_);
+        for (const std::uint64_t n : irqs_by_source_) {
+            w.u64(n);
+        }
+        w.u64(skipped_);
+        w.u64(idle_interval_);
+        w.u64(next_sample_);
+    });
+    w.part("code sites", [&] { sites_.save(w); });
+}
+
+void Runner::restore(StateReader &r)
+{
+    r.part("core", [&](StateReader &p) { system_->restore(p); });
+    r.part("runner", [&](StateReader &p) {
+        ticks_ = p.u64();
+        base_time_ = p.u64();
+        base_ticks_ = p.u64();
+        const std::uint32_t hz = p.u32();
+        if (hz != board_.clock.mclk_hz() || base_ticks_ > ticks_) {
+            p.fail("a tick count that does not run at the board's clock");
+        }
+        set_base_rate(hz);
+        core_exceptions_ = p.u64();
+        irqs_taken_ = p.u32();
+        for (std::uint64_t &n : irqs_by_source_) {
+            n = p.u64();
+        }
+        skipped_ = p.u64();
+        idle_interval_ = p.u64();
+        next_sample_ = p.u64();
+        if (idle_interval_ < kIdleSampleMin || idle_interval_ > kIdleSampleMax) {
+            p.fail("idle fast-forward sampling at an interval it never takes");
+        }
+    });
+    r.part("code sites", [&](StateReader &p) { sites_.restore(p); });
+    sites_.watch_memory(watching());
+    fault_at_.reset();
+    swi_pending_ = false;
+    access_taken_over_.reset();
+    guest_error_ = main_returned_ = stop_requested_ = false;
+    debug_stop_.reset();
+    watch_hit_.reset();
+    resume_past_.reset();
+    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), pc())) {
+        resume_past_ = pc();
+    }
+    memory_->forget_entered_site();
+    engine_->clear_cache();
+}
+
+}  // namespace kivo
