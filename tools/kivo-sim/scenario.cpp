@@ -466,7 +466,11 @@ void check_scenario(const Scenario &scenario)
             }
             last_at = &c;
         } else if (c.kind == Kind::NotReplayable) {
-            throw ScenarioSyntaxError(c.line, c.column, "this recording cannot be replayed: " + c.text);
+            // The reason as the file has it, its bytes that are not plain text escaped (a NUL would
+            // end the message there).
+            const std::string shown = quoted(c.text);
+            throw ScenarioSyntaxError(c.line, c.column,
+                                      "this recording cannot be replayed: " + shown.substr(1, shown.size() - 2));
         } else if (c.kind == Kind::Recording && &c != &scenario.front()) {
             throw ScenarioSyntaxError(c.line, c.column, "recording: only the first command may say so");
         }
