@@ -17,6 +17,7 @@
 #include "tools/kivo-sim/live_board.h"
 #include "tools/kivo-sim/live_main.h"
 #include "tools/kivo-sim/options.h"
+#include "tools/kivo-sim/resident_code.h"
 #include "tools/kivo-sim/scenario.h"
 #include "tools/kivo-sim/user_files.h"
 
@@ -218,6 +219,7 @@ int run(const Options &options)
 
 int main(int argc, char **argv)
 {
+    kivo::sim::release_unused_library_code();
     Options options;
     try {
         options = kivo::sim::parse_options(argc, argv, KIVO_DEFAULT_ELF);
