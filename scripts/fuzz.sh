@@ -10,6 +10,8 @@
 #   bash scripts/fuzz.sh --long SECONDS [TARGET...]   # a long run: at its end, runs in all and a
 #       second, coverage (edges and features) and corpus size, a target a line
 #   bash scripts/fuzz.sh --long SECONDS --merge ...   # and inputs that reach new edges go into fuzz/corpus
+#   bash scripts/fuzz.sh --long SECONDS --jobs N ...  # N fuzzing processes a target (libFuzzer's fork
+#       mode), the runs counted over all of them
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 long=false
@@ -20,10 +22,16 @@ if [ "${1:-}" = "--long" ]; then
 fi
 seconds=${1:-20}
 shift $(($# > 0 ? 1 : 0))
-if [ "${1:-}" = "--merge" ]; then
-  merge=true
-  shift
-fi
+jobs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --merge) merge=true; shift ;;
+    --jobs) jobs=${2:?--jobs needs a count}; shift 2 ;;
+    *) break ;;
+  esac
+done
+fork=()
+[ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
 bash "$root/scripts/build.sh" fuzz
 cd "$root"
 mkdir -p build/fuzz/findings
@@ -58,7 +66,7 @@ for name in "${names[@]}"; do
   echo "fuzz: $name for ${seconds}s..." >&2
   before=$(findings "$name")
   fuzzer=0
-  "build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="$(max_len_of "$name")" -print_final_stats=1 \
+  "build/fuzz/fuzz_$name" "${fork[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$name")" -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$name-" "$work" "fuzz/corpus/$name" >"$log" 2>&1 || fuzzer=$?
   if [ "$fuzzer" -ne 0 ] || [ "$(findings "$name")" -gt "$before" ]; then
     tail -n 30 "$log" >&2
@@ -67,10 +75,15 @@ for name in "${names[@]}"; do
     continue
   fi
   runs=$(stat_of "$log" number_of_executed_units)
+  # In fork mode the parent prints no final statistics: the last status line has the runs of all
+  # the processes.
+  [ -n "$runs" ] || runs=$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -n 's/^#\([0-9]*\).*/\1/p')
+  per_second=$(stat_of "$log" average_exec_per_sec)
+  [ -n "$per_second" ] || per_second=$((${runs:-0} / seconds))
   echo "fuzz: $name: passed, ${runs:-0} runs in ${seconds} s" >&2
   if $long; then
     report+=("$(printf '%-14s %12s %9s %8s %9s %7s' "$name" "${runs:-0}" \
-      "$(stat_of "$log" average_exec_per_sec)" "$(status_field "$log" cov)" "$(status_field "$log" ft)" \
+      "$per_second" "$(status_field "$log" cov)" "$(status_field "$log" ft)" \
       "$(find "$work" -type f | wc -l)")")
   fi
   if $merge; then

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,7 +35,7 @@ public:
     // Fires every event due up to `until`, then leaves the clock at `until` (never moves back).
     void advance_to(Time until)
     {
-        if (queue_.empty() || queue_.begin()->first.first > until) [[likely]] {
+        if (queue_.empty() || queue_.back().when > until) [[likely]] {
             now_ = until > now_ ? until : now_;
             return;
         }
@@ -61,7 +59,7 @@ public:
     };
     // The events pending, by id.
     std::vector<Saved> pending() const;
-    bool is_pending(EventId id) const { return pending_.count(id) != 0; }
+    bool is_pending(EventId id) const { return find(id) != queue_.end(); }
     // The clock, the next event id and the events pending (version() is no state: it only
     // changes). The events' actions are closures, which no file can hold: each device saves its
     // own events (save_event) and brings them back with the ids they had (restore_event), so
@@ -82,13 +80,24 @@ public:
     EventId restore_event(StateReader &r, std::function<void()> action);
 
 private:
+    struct Event {
+        Time when;
+        EventId id;
+        std::function<void()> action;
+    };
+    using Queue = std::vector<Event>;
+
     void fire_until(Time until);
-    using Key = std::pair<Time, EventId>;
+    void insert(Time when, EventId id, std::function<void()> action);
+    Queue::const_iterator find(EventId id) const;
+
     Time now_ = 0;
     EventId next_id_ = 1;
     std::uint64_t version_ = 0;
-    std::map<Key, std::function<void()>> queue_;
-    std::unordered_map<EventId, Time> pending_;
+    // The events pending, the next one to fire last. A board has a handful at a time, so a sorted
+    // vector beats a tree: scheduling an event, which a UART does for every byte, takes no
+    // allocation once the vector has grown.
+    Queue queue_;
 };
 
 }  // namespace kivo
