@@ -16,6 +16,7 @@
 #include "board/cpu/snapshot.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/system_fixture.h"
+#include "tests/support/vcd_dump.h"
 
 namespace {
 
@@ -28,56 +29,7 @@ constexpr const char *kRide = "at 1200ms\nspeed 12\nat 3s\nkey C hold 100ms\nat 
 constexpr const char *kRideEnd = "7s";
 
 // A dump's changes as "time name value", and the time its values are first given at.
-struct Dump {
-    Time start = 0;
-    std::vector<std::tuple<Time, std::string, std::string>> changes;
-};
-
-Dump read_dump(const std::string &text)
-{
-    Dump dump;
-    std::istringstream in(text);
-    std::map<std::string, std::string> names;
-    std::vector<std::string> scopes;
-    std::string word;
-    Time now = 0;
-    while (in >> word) {
-        if (word == "$version" || word == "$timescale") {
-            while (in >> word && word != "$end") {
-            }
-        } else if (word == "$scope") {
-            std::string kind, name, end;
-            in >> kind >> name >> end;
-            scopes.push_back(name);
-        } else if (word == "$upscope") {
-            in >> word;
-            scopes.pop_back();
-        } else if (word == "$var") {
-            std::string kind, width, code, leaf, end;
-            in >> kind >> width >> code >> leaf >> end;
-            std::string name;
-            for (std::size_t i = 1; i < scopes.size(); ++i) {
-                name += scopes[i] + ".";
-            }
-            names[code] = name + leaf;
-        } else if (word == "$dumpvars") {
-            dump.start = now;
-        } else if (word[0] == '#') {
-            now = std::stoull(word.substr(1));
-        } else if (word[0] == 'b') {
-            std::string code;
-            in >> code;
-            dump.changes.emplace_back(now, names.at(code), word.substr(1));
-        } else if (word[0] == '0' || word[0] == '1' || word[0] == 'z') {
-            dump.changes.emplace_back(now, names.at(word.substr(1)), word.substr(0, 1));
-        }
-    }
-    return dump;
-}
-
-// Each signal's value at `t` and the changes after it, but fast-forward's own signal (which
-// stretches it counted instead of running: a restored engine may find an idle loop a pass sooner).
-std::pair<std::map<std::string, std::string>, std::vector<std::string>> from(const Dump &dump, Time t)
+std::pair<std::map<std::string, std::string>, std::vector<std::string>> from(const VcdDump &dump, Time t)
 {
     std::map<std::string, std::string> values;
     std::vector<std::string> after;
@@ -161,7 +113,7 @@ TEST_F(SnapshotFileTest, RestoredRideGoesOnAsTheRideThatNeverStopped)
                                 path("whole.vcd") + until + script + " " + arm_image("kivo.elf"));
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::string transcript = slurp(dir / "whole.txt");
-    const Dump never_stopped = read_dump(slurp(dir / "whole.vcd"));
+    const VcdDump never_stopped = read_vcd(slurp(dir / "whole.vcd"));
     const struct {
         const char *where;
         unsigned hits;
@@ -183,7 +135,7 @@ TEST_F(SnapshotFileTest, RestoredRideGoesOnAsTheRideThatNeverStopped)
         EXPECT_EQ(transcript.substr(transcript.size() - std::min(rest.size(), transcript.size())), rest);
         EXPECT_EQ(slurp(dir / "restored.png"), slurp(dir / "whole.png"));
         EXPECT_EQ(instructions_of(restored.err), instructions_of(whole.err));
-        const Dump dump = read_dump(slurp(dir / "restored.vcd"));
+        const VcdDump dump = read_vcd(slurp(dir / "restored.vcd"));
         EXPECT_GT(dump.start, 0U);
         const auto expected = from(never_stopped, dump.start), got = from(dump, dump.start);
         EXPECT_EQ(got.first, expected.first);

@@ -17,55 +17,12 @@
 #include "tests/support/system_fixture.h"
 #include "board/trace.h"
 #include "tools/kivo-sim/vcd_writer.h"
+#include "tests/support/vcd_dump.h"
 
 namespace {
 
 using kivo::Time;
 using kivo::Trace;
-
-// The changes of each signal of a dump, by its dotted name: (time, value as written).
-using Dump = std::map<std::string, std::vector<std::pair<Time, std::string>>>;
-
-Dump read_dump(const std::string &text)
-{
-    std::istringstream in(text);
-    std::map<std::string, std::string> names;  // code -> dotted name
-    std::vector<std::string> scopes;
-    Dump dump;
-    std::string word;
-    Time now = 0;
-    while (in >> word) {
-        if (word == "$version" || word == "$timescale" || word == "$date" || word == "$comment") {
-            while (in >> word && word != "$end") {
-            }
-        } else if (word == "$scope") {
-            std::string kind, name, end;
-            in >> kind >> name >> end;
-            scopes.push_back(name);
-        } else if (word == "$upscope") {
-            in >> word;
-            scopes.pop_back();
-        } else if (word == "$var") {
-            std::string kind, width, code, leaf, end;
-            in >> kind >> width >> code >> leaf >> end;
-            std::string name;
-            for (std::size_t i = 1; i < scopes.size(); ++i) {  // below the top scope, "board"
-                name += scopes[i] + ".";
-            }
-            names[code] = name + leaf;
-            dump[name + leaf];
-        } else if (word[0] == '#') {
-            now = std::stoull(word.substr(1));
-        } else if (word[0] == 'b') {
-            std::string code;
-            in >> code;
-            dump[names.at(code)].emplace_back(now, word.substr(1));
-        } else if (word[0] == '0' || word[0] == '1' || word[0] == 'z' || word[0] == 'x') {
-            dump[names.at(word.substr(1))].emplace_back(now, word.substr(0, 1));
-        }
-    }
-    return dump;
-}
 
 std::string file_text(const std::string &path)
 {
@@ -173,7 +130,7 @@ TEST(VcdWriter, ScopesValuesAndTimes)
     EXPECT_NE(text.find("$dumpvars\n1!\nbz \"\n0#\nb10011 $\n$end\n1#\n#8750000\n0!\nb1010 \"\n#17500000\nbz \"\n#20000000\n"),
               std::string::npos)
         << text;
-    const Dump dump = read_dump(text);
+    const auto dump = read_vcd(text).signals;
     EXPECT_EQ(dump.at("uart0.tx").size(), 3U);
 }
 
@@ -307,7 +264,7 @@ TEST(TracedRide, UartPinDecodesToTheTranscriptAndWheelPulsesMatchInterrupts)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(decoded, uart);
 
-    const Dump dump = read_dump(file_text(path));
+    const auto dump = read_vcd(file_text(path)).signals;
     const std::uint64_t wheel_irqs = session.runner().irqs_from(kivo::InterruptController::kTimer4);
     EXPECT_GE(wheel_irqs, 2U) << "the wheel turns about once a second at the start";
     EXPECT_EQ(rising_edges(dump.at("timers.tout4")), wheel_irqs);
@@ -358,7 +315,7 @@ TEST_F(TraceRunTest, FastForwardWritesTheSameTraceAndVcd2fstReadsIt)
     ASSERT_EQ(slow.status, 0) << slow.err;
     const std::string traced = slurp(dir / "fast.vcd");
     EXPECT_EQ(traced, slurp(dir / "slow.vcd"));
-    const Dump dump = read_dump(traced);
+    const auto dump = read_vcd(traced).signals;
     for (const char *name : {"keypad.rows", "keypad.columns", "uart0.rxd", "uart0.rx", "cpu.mode", "intc.eint1", "cpu.irq"}) {
         EXPECT_GE(dump.at(name).size(), 2U) << name << " never changed in the dialog";
     }
@@ -385,7 +342,7 @@ TEST_F(TraceRunTest, TimerWaitsSkippedWriteTheSameTrace)
     EXPECT_GT(std::stoull(fast.err.substr(start + 1, end - start - 1)), 50000000ULL) << fast.err;
     const std::string traced = slurp(dir / "fast.vcd");
     EXPECT_EQ(traced, slurp(dir / "slow.vcd"));
-    EXPECT_GE(read_dump(traced).at("uart0.txd").size(), 100U);
+    EXPECT_GE(read_vcd(traced).signals.at("uart0.txd").size(), 100U);
 }
 
 TEST_F(TraceRunTest, BadTraceOptionsAndAFullDisk)
@@ -431,7 +388,7 @@ TEST_F(TraceRunTest, AResetGoesOnInTheSameTrace)
         last = t;
     }
     EXPECT_GE(last, 3 * kivo::kSecond);
-    const Dump dump = read_dump(text);
+    const auto dump = read_vcd(text).signals;
     std::string first, second;
     for (const auto &[when, value] : dump.at("uart0.tx")) {
         if (value != "z") {
