@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,8 @@ namespace kivo::sim {
 namespace {
 
 struct Mapping {
-    unsigned long start = 0;
-    unsigned long end = 0;
+    char *start = nullptr;
+    char *end = nullptr;
     bool writable = true;
     bool llvm = false;
 };
@@ -22,9 +23,13 @@ bool mapping_line(const char *line, Mapping &mapping)
 {
     char perms[5] = {};
     int path_at = 0;
-    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &mapping.start, &mapping.end, perms, &path_at) < 3) {
+    void *start = nullptr;
+    void *end = nullptr;
+    if (std::sscanf(line, "%p-%p %4s %*s %*s %*s %n", &start, &end, perms, &path_at) < 3) {
         return false;
     }
+    mapping.start = static_cast<char *>(start);
+    mapping.end = static_cast<char *>(end);
     mapping.writable = perms[1] == 'w';
     mapping.llvm = path_at > 0 && std::strstr(line + path_at, "/libLLVM") != nullptr;
     return true;
@@ -49,7 +54,7 @@ void release_unused_library_code()
                    anonymous_kb == 0) {
             // A private mapping of a file without a page of its own: dropping its pages loses
             // nothing the file does not hold.
-            ::madvise(reinterpret_cast<void *>(mapping.start), mapping.end - mapping.start, MADV_DONTNEED);
+            ::madvise(mapping.start, static_cast<std::size_t>(mapping.end - mapping.start), MADV_DONTNEED);
         }
     }
     std::fclose(smaps);
