@@ -354,7 +354,6 @@ void Runner::run_slice(std::uint64_t budget)
     }
     run_end_ = ticks_ + budget;
     scheduler_seen_ = board_.scheduler.version();
-    apply_memory_timing();
     if (!stepping_) {
         const ArmEngine::RunResult r = engine_run(raw_for(budget));
         after_engine(r.aborted);

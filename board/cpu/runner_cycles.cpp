@@ -51,8 +51,11 @@ void Runner::set_timing(Timing timing)
     engine_->clear_cache();
 }
 
+// Every run of the engine goes through these two, with the memory controller's costs of the
+// moment: translations made before a write to it are dropped first.
 ArmEngine::RunResult Runner::engine_run(std::uint64_t raw_budget)
 {
+    apply_memory_timing();
     ++run_serial_;
     const ArmEngine::RunResult r = engine_->run(raw_budget);
     account(r.ticks);
@@ -61,6 +64,7 @@ ArmEngine::RunResult Runner::engine_run(std::uint64_t raw_budget)
 
 ArmEngine::RunResult Runner::engine_step()
 {
+    apply_memory_timing();
     ++run_serial_;
     const ArmEngine::RunResult r = engine_->step();
     account(r.ticks);
