@@ -268,7 +268,7 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t idle_cycles_ = 0;
     std::uint64_t run_serial_ = 0;  // engine runs since load: tells one run's blocks from another's
-    Timing timing_ = Timing::Instructions;
+    Timing timing_ = Timing::Cycles;
     MemoryTiming memory_timing_;
     bool memory_timing_changed_ = false;
     // The bank each device site's access went to, as it was learnt (by site key).

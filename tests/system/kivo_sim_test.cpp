@@ -48,7 +48,7 @@ std::size_t count_of(const std::string &text, const std::string &part)
 TEST_F(KivoSimTest, CleanRunWritesTheUartTranscript)
 {
     const fs::path transcript = dir / "uart.txt";
-    const Result r = sim("--until 300ms --uart-out " + transcript.string());
+    const Result r = sim("--until 1500ms --uart-out " + transcript.string());  // past the boot
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string uart = slurp(transcript);
@@ -597,6 +597,9 @@ TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
     kivo::sim::SessionSetup setup;
     setup.until = 1 * kivo::kSecond;
     setup.stay_on_show = true;
+    // One cycle an instruction: five times the instructions of the chip's cycles in that second,
+    // so that the restarted run is still under way when the test looks.
+    setup.timing = kivo::Runner::Timing::Instructions;
     start(setup);
     // The run stops at the first instruction at or after the end time.
     const auto at_the_end = [](kivo::Time t) { return t >= kivo::kSecond && t < kivo::kSecond + kivo::kMicrosecond; };

@@ -331,7 +331,7 @@ class TraceRunTest : public SimProcessTest {};
 TEST_F(TraceRunTest, AFullTraceDecodesThroughTheReadmesFilter)
 {
     const std::string vcd = (dir / "full.vcd").string(), uart = (dir / "uart.txt").string();
-    const SimResult run = sim("--until 1s --uart-out " + uart + " --vcd " + vcd);
+    const SimResult run = sim("--until 1500ms --uart-out " + uart + " --vcd " + vcd);
     ASSERT_EQ(run.status, 0) << run.err;
     int status = 0;
     const std::string decoded = command_output(
@@ -373,7 +373,9 @@ TEST_F(TraceRunTest, FastForwardWritesTheSameTraceAndVcd2fstReadsIt)
 // so the end of each wait, come at the same picosecond as when every pass runs.
 TEST_F(TraceRunTest, TimerWaitsSkippedWriteTheSameTrace)
 {
-    const std::string common = "--until 3s --stats --vcd-signals 'timers.*,uart0.*,intc.*' " + arm_image("delays.elf");
+    // The image's software delays are counted in instructions (one cycle each, as they were
+    // calibrated); with the chip's cycles they would last past the end of the run.
+    const std::string common = "--timing instructions --until 3s --stats --vcd-signals 'timers.*,uart0.*,intc.*' " + arm_image("delays.elf");
     const SimResult fast = sim("--vcd " + (dir / "fast.vcd").string() + " " + common);
     ASSERT_EQ(fast.status, 0) << fast.err;
     const SimResult slow = sim("--no-fast-forward --vcd " + (dir / "slow.vcd").string() + " " + common);

@@ -51,6 +51,8 @@ test('a session driven on the page and recorded with --record replays to the sam
     await withPage('kivo.elf', { args: ['--record', recording, '--uart-out', live.uart, '--lcd-out', live.png],
                                  terminal: 'listo para rodar', driver: true }, async ({ sim, page }) => {
       // Keys from the keyboard and the mouse: the language page, then English.
+      // The boot goes on after the credit line: the menu is drawn and then the keypad started.
+      await until('the menu', async () => (await lcdText(sim.url, 177, 104, 1, 13)) === 'Configuracion', 30000);
       await page.keyboard.press('3');
       await until('the language page', async () => (await lcdText(sim.url, 177, 104, 1, 14)) === 'Config. idioma', 30000);
       await page.locator('.key[data-key="1"]').click();

@@ -78,7 +78,7 @@ struct SessionSetup {
     Time slice = 10 * kMillisecond;  // virtual time between two looks at commands, links and the clock
     bool stay_on_show = false;       // after the end, keep serving snapshots until quit
     bool fast_forward = true;
-    Runner::Timing timing = Runner::Timing::Instructions;
+    Runner::Timing timing = Runner::Timing::Cycles;
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
     std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships

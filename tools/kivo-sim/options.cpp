@@ -141,8 +141,8 @@ const char *usage()
            "                     longest cycles, the main loop's busy share of each second, the\n"
            "                     boot time to the credit line, the exceptions the core raised on\n"
            "                     its own, and what the firmware used that the board does not model\n"
-           "  --timing MODEL     instructions (the default): one cycle each; cycles: each\n"
-           "                     instruction takes the ARM7TDMI's cycles with the board's memory\n"
+           "  --timing MODEL     cycles (the default): each instruction takes the ARM7TDMI's\n"
+           "                     cycles with the board's memory; instructions: one cycle each\n"
            "  --strict           an exception the core raises on its own (an undefined\n"
            "                     instruction, an abort) stops the run as a guest error; without\n"
            "                     it the core takes it and the firmware's handler runs\n"
@@ -252,7 +252,7 @@ constexpr ValueOption kValueOptions[] = {
          if (text != "cycles" && text != "instructions") {
              throw std::invalid_argument("--timing is cycles or instructions, not " + text);
          }
-         o.cycle_timing = text == "cycles";
+         o.instruction_timing = text == "instructions";
      }},
 };
 
