@@ -121,6 +121,7 @@ void Runner::map_memory(const ElfImage &image)
 // the core and must see every write).
 void Runner::map_writable(bool on)
 {
+    on = on && !cache_.on();  // with the cache on every access comes to the runner
     for (const AddressRange &r : writable_) {
         for (std::uint32_t a = r.begin; a < r.end; a += kPage) {
             engine_->map_page(a, on ? board_.ram_at(a, kPage) : nullptr);
@@ -502,6 +503,11 @@ Runner::Stop Runner::run_until(Time until)
             if (const Stop s = step_over_breakpoint(); s != Stop::Stepped) {
                 return s;
             }
+            continue;
+        }
+        apply_memory_timing();
+        if (cache_.on() && timing_ == Timing::Cycles) {
+            run_cached_instruction();
             continue;
         }
         const std::uint64_t end = std::max(ticks_until(slice_end), ticks_ + 1);

@@ -36,6 +36,7 @@
 
 #include "board/board.h"
 #include "board/cpu/arm_engine.h"
+#include "board/cpu/cache_model.h"
 #include "board/cpu/code_sites.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/image_loader.h"
@@ -227,6 +228,8 @@ private:
     void uncount_trap(std::uint32_t at, bool thumb);
     void count_carried_out(std::uint32_t at, std::uint32_t insn, bool thumb, bool passed);
     void apply_memory_timing();
+    void run_cached_instruction();
+    std::uint64_t cached_cost(std::uint32_t address, unsigned size, bool write);
     void end_handler();
     void map_writable(bool on);
     std::optional<Stop> ended_stop();
@@ -271,6 +274,15 @@ private:
     Timing timing_ = Timing::Cycles;
     MemoryTiming memory_timing_;
     bool memory_timing_changed_ = false;
+    // The cache, while SYSCFG has it on: the core runs an instruction at a time, every data access
+    // of the engine's comes to the runner (noted here), and each fetch and access is looked up.
+    CacheModel cache_;
+    struct DataAccess {
+        std::uint32_t address;
+        unsigned size;
+        bool write;
+    };
+    std::vector<DataAccess> cache_accesses_;
     // The bank each device site's access went to, as it was learnt (by site key).
     std::unordered_map<std::uint32_t, std::uint8_t> site_bank_;
     HandlerTime handlers_[32] = {};

@@ -110,6 +110,9 @@ std::uint64_t Runner::ticks_for(bool thumb, std::uint32_t address, std::uint32_t
         // The runner carries it out and adds its cycles then, from where its accesses went.
         return cycle_time::ticks(0);
     }
+    if (cache_.on()) {
+        return cycle_time::ticks(counts_of(shown, thumb).internal);  // the runner adds the accesses'
+    }
     if (!thumb) {
         if (const auto at = sites_.place(address)) {
             // In a trampoline: the site's own instruction reaches the bank it was learnt to reach,
@@ -169,7 +172,60 @@ void Runner::apply_memory_timing()
     }
     memory_timing_changed_ = false;
     memory_timing_.load(board_.bus);
+    const bool was_on = cache_.on();
+    cache_.configure(board_.bus.peek(0x01C00000).value_or(0), board_.bus.peek(0x01C00004).value_or(0),
+                     board_.bus.peek(0x01C00008).value_or(0));
+    if (cache_.on() != was_on) {
+        map_writable(true);
+    }
     engine_->clear_cache();
+}
+
+// With the cache on: one instruction, its fetches and data accesses looked up in the cache.
+void Runner::run_cached_instruction()
+{
+    const bool thumb = system_->thumb();
+    const std::uint32_t at = pc();
+    const std::uint32_t insn = instruction_at(at, thumb);
+    const std::uint32_t cpsr = system_->cpsr();
+    const std::uint32_t shown = code_view(at, insn, thumb);
+    const bool trap = shown == (thumb ? std::uint32_t{ArmEngine::kThumbTrap} : ArmEngine::kArmTrap);
+    cache_accesses_.clear();
+    stepping_ = true;
+    run_slice(1);
+    stepping_ = false;
+    if (trap || timing_ != Timing::Cycles) {
+        return;  // carried out by the runner, which counted it with the banks' costs
+    }
+    // A failed condition costs its fetch; a Thumb conditional branch not taken too.
+    const bool thumb_branch = thumb && (insn & 0xF000) == 0xD000 && (insn & 0x0E00) != 0x0E00;
+    const bool passed = thumb ? !thumb_branch || arm_condition_passes((insn & 0x0F00) << 20, cpsr)
+                              : arm_condition_passes(insn, cpsr);
+    const CycleCounts c = counts_of(insn, thumb);
+    const unsigned size = thumb ? 2 : 4;
+    const unsigned fetches = passed ? c.code_s + c.code_n : 1;
+    const std::uint32_t next = pc();
+    std::uint64_t cycles = 0;
+    for (unsigned i = 0; i < fetches; ++i) {
+        cycles += cached_cost(i == 0 ? at : next + size * (i - 1), size, false);
+    }
+    for (const DataAccess &d : cache_accesses_) {
+        cycles += cached_cost(d.address, d.size, d.write);
+    }
+    ticks_ += cycles;
+}
+
+// A read the cache holds takes a cycle, one it does not fills the line from its bank; writes and
+// what is not cacheable take the bank's N.
+std::uint64_t Runner::cached_cost(std::uint32_t address, unsigned size, bool write)
+{
+    if (write || !cache_.cacheable(address)) {
+        return memory_timing_.cost(address, size).n;
+    }
+    if (cache_.read(address)) {
+        return 1;
+    }
+    return memory_timing_.cost(address & ~(CacheModel::kLineBytes - 1), CacheModel::kLineBytes).n;
 }
 
 // The handler that was entered has returned: the core has left its mode.

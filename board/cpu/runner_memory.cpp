@@ -80,7 +80,8 @@ std::uint64_t RunnerMemory::ticks_for(bool thumb, std::uint32_t address, std::ui
 
 bool RunnerMemory::read_only(std::uint32_t address)
 {
-    return !r_.watching() && readable(address, 4) != nullptr && !writable(address, 4);
+    // With the cache on every read is looked up in it: none is folded into a translation.
+    return !r_.watching() && !r_.cache_.on() && readable(address, 4) != nullptr && !writable(address, 4);
 }
 
 void RunnerMemory::fault(std::uint32_t address, Fault kind)
@@ -99,8 +100,16 @@ void RunnerMemory::marker(std::uint32_t slot)
 
 // --- The engine's accesses ---
 
+void RunnerMemory::note_cached(std::uint32_t address, unsigned size, bool write)
+{
+    if (r_.cache_.on()) {
+        r_.cache_accesses_.push_back({address, size, write});
+    }
+}
+
 std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
 {
+    note_cached(address, size, false);
     const std::uint32_t aligned = address & ~(size - 1);
     const std::uint8_t *p = readable(aligned, size);
     if (p == nullptr) [[likely]] {  // memory the page table does not hold is mostly devices
@@ -143,6 +152,7 @@ void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned si
 {
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
+    note_cached(aligned, size, true);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(aligned, size))) {
         memory_write(p, aligned, value, size);
         return;
@@ -239,8 +249,9 @@ void RunnerMemory::device_write(std::uint32_t address, std::uint32_t value, unsi
     r_.followed_change_ = true;
     r_.sync_time();
     r_.board_.bus.write(address, value, size);
-    if (MemoryTiming::controls(address)) {
-        // The costs the translations hold change: the run ends with this block.
+    if (MemoryTiming::controls(address) || address - 0x01C00000 < 0x0C) {
+        // The costs the translations hold change (the memory controller, or the cache switched by
+        // SYSCFG): the run ends with this block.
         r_.memory_timing_changed_ = true;
         if (r_.engine_->in_run()) {
             r_.engine_->end_run_after_block();

@@ -69,6 +69,7 @@ private:
     bool accessed_ = false;
     bool device_accessed_ = false;
     bool device_site_ = false;  // the access taken over came from a site not yet known
+    void note_cached(std::uint32_t address, unsigned size, bool write);
     std::optional<std::uint32_t> first_access_;
     // The trampoline marker last stored: the site, and the engine run and its tick count of the
     // block it is in. (A plain struct: this is written on every pass of a polling loop.)

@@ -41,6 +41,7 @@ void Runner::save(StateWriter &w) const
             w.u32(site);
             w.u8(bank);
         }
+        cache_.save(w);
     });
     w.part("code sites", [&] { sites_.save(w); });
 }
@@ -82,6 +83,7 @@ void Runner::restore(StateReader &r)
             }
             site_bank_[site] = bank;
         }
+        cache_.restore(p);
     });
     r.part("code sites", [&](StateReader &p) { sites_.restore(p); });
     sites_.watch_memory(watching());
@@ -97,6 +99,7 @@ void Runner::restore(StateReader &r)
     }
     memory_->forget_entered_site();
     memory_timing_.load(board_.bus);
+    map_writable(true);
     engine_->clear_cache();
 }
 

@@ -160,3 +160,49 @@ TEST_F(CycleTimingTest, EachInstructionClassTakesTheTablesCycles)
 }
 
 }  // namespace
+
+namespace {
+
+// A loop of eight adds, a subs and a taken bne, run `passes` times between two timer reads, with
+// SYSCFG's cache mode as given (the probe code writes it first, as the firmware would).
+class CacheTimingTest : public CycleTimingTest {
+protected:
+    double loop_cycles(std::uint32_t syscfg, std::uint32_t passes)
+    {
+        SetUp();
+        std::vector<std::uint32_t> words{0xE58CB000, 0xE5989000};  // str r11, [r12]; ldr r9, [r8]
+        words.insert(words.end(), 8, 0xE2811001);                   // add r1, r1, #1
+        words.push_back(0xE2500001);                                // subs r0, r0, #1
+        words.push_back(0x1AFFFFF5);                                // bne the first add
+        words.push_back(0xE598A000);                                // ldr r10, [r8]
+        words.push_back(kLoopHere);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            runner.patch_code(code + 4 * static_cast<std::uint32_t>(i), words[i]);
+        }
+        set(CoreReg::Cpsr, kSvc | kI | kF);
+        set(CoreReg::Pc, code);
+        set(CoreReg::R0, passes);
+        set(8, chip::kTCNTO(0));
+        set(11, syscfg);
+        set(12, chip::kSYSCFG);
+        EXPECT_EQ(run_for(400 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
+        return 2.0 * ((get(9) - get(10)) & 0xFFFF);
+    }
+};
+
+// Without the cache a pass is 8 x 1S + 1S + 2S+1N from the SDRAM: 16 + 2 + 9 = 27 cycles. With
+// the 8 KB cache (SYSCFG 0x4) every fetch of a pass after the first hits, a cycle each: 8 + 1 + 3
+// = 12; the first pass fills the loop's lines, 4 + 7 = 11 cycles each (16 bytes, 8 halfwords).
+TEST_F(CacheTimingTest, ALoopThatFitsInTheCacheRunsAtTheCachedCostAfterItsFirstPass)
+{
+    for (const auto &[syscfg, pass] : {std::pair<std::uint32_t, double>{0x0, 27}, {0x4, 12}, {0x2, 12}}) {
+        SCOPED_TRACE("SYSCFG " + std::to_string(syscfg));
+        const double one = loop_cycles(syscfg, 1);
+        EXPECT_NEAR((loop_cycles(syscfg, 33) - one) / 32, pass, 0.13);
+        if (syscfg != 0) {
+            EXPECT_GE(one, pass + 3 * 11 - 4) << "the first pass fills the loop's lines";
+        }
+    }
+}
+
+}  // namespace
