@@ -401,7 +401,7 @@ void Runner::carry_out_trap(std::uint32_t at)
     const bool thumb = system_->thumb();
     engine_->regs()[15] = at;
     if (at == BOOT_MAIN_RETURNED || at == BOOT_UNCLAIMED_SLOT) {
-        uncount_trap(at, thumb);  // the boot program's own code does not run
+        uncount_trap();  // the boot program's own code does not run
         if (at == BOOT_MAIN_RETURNED) {
             main_returned_ = true;
         } else {
@@ -410,7 +410,7 @@ void Runner::carry_out_trap(std::uint32_t at)
         return;
     }
     if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), at) && resume_past_ != at) {
-        uncount_trap(at, thumb);  // stopped before it runs
+        uncount_trap();  // stopped before it runs
         debug_stop_ = Stop::Breakpoint;
         return;
     }

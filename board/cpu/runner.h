@@ -225,7 +225,7 @@ private:
     std::uint64_t ticks_for(bool thumb, std::uint32_t address, std::uint32_t shown) const;
     std::uint64_t instruction_cycles(std::uint32_t insn, bool thumb, std::uint32_t address,
                                      std::optional<std::uint32_t> data_address) const;
-    void uncount_trap(std::uint32_t at, bool thumb);
+    void uncount_trap();
     void count_carried_out(std::uint32_t at, std::uint32_t insn, bool thumb, bool passed);
     void apply_memory_timing();
     void run_cached_instruction();
@@ -271,9 +271,7 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t idle_cycles_ = 0;
     std::uint64_t run_serial_ = 0;  // engine runs since load: tells one run's blocks from another's
-    Timing timing_ = Timing::Cycles;
     MemoryTiming memory_timing_;
-    bool memory_timing_changed_ = false;
     // The cache, while SYSCFG has it on: the core runs an instruction at a time, every data access
     // of the engine's comes to the runner (noted here), and each fetch and access is looked up.
     CacheModel cache_;
@@ -306,6 +304,7 @@ private:
     Time base_time_ = 0;
     std::uint64_t base_ticks_ = 0;
     std::uint32_t base_hz_ = 0;
+    Timing timing_ = Timing::Cycles;
     CycleClock base_clock_;
     // Picoseconds a tick takes when that is a whole number (64 MHz: 15625), else 0.
     std::uint64_t ps_per_tick_ = 0;
@@ -357,6 +356,7 @@ private:
     bool strict_ = false;
     bool stepping_ = false;
     bool fast_forward_ = true;
+    bool memory_timing_changed_ = false;  // the memory controller or SYSCFG was written
 };
 
 }  // namespace kivo

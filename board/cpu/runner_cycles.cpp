@@ -143,7 +143,7 @@ std::uint64_t Runner::instruction_cycles(std::uint32_t insn, bool thumb, std::ui
 }
 
 // A trap that stood for no instruction of the firmware's (a stop before it runs).
-void Runner::uncount_trap(std::uint32_t, bool)
+void Runner::uncount_trap()
 {
     --instructions_;
     if (timing_ == Timing::Instructions) {
