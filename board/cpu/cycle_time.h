@@ -9,10 +9,12 @@
 //     cycles << kCycleShift  |  instructions
 // Each instruction that runs gives its cycles and one instruction; one that is skipped gives an
 // instruction and no cycle. The budget is a number of cycles in the top field, so the run ends
-// when the cycles reach it, as it would with a count of cycles alone; the low field never carries
-// into the cycles, since a run is held to kMostCycles (and an instruction that runs takes at least
-// a cycle). What is lost is the skipped instruction's time: the chip takes 1S for it (two cycles
-// from the board's 16-bit SDRAM), the count none.
+// when the cycles reach it, as it would with a count of cycles alone. The low field must not carry
+// into the cycles: a run is held to kMostCycles and goes at most a block (under 2^14 cycles)
+// past it, so fewer than 81920 instructions run in it, and the skipped ones (ARM only: a Thumb
+// conditional branch is charged its ticks either way) would have to outnumber those by more
+// than half again. What is lost is the skipped instruction's time: the chip takes 1S for it (two
+// cycles from the board's 16-bit SDRAM), the count none.
 //
 // With instruction timing a tick is an instruction and a cycle, as the engine counts them.
 
@@ -22,9 +24,10 @@ namespace kivo::cycle_time {
 
 inline constexpr unsigned kCycleShift = 17;
 inline constexpr std::uint64_t kInstructionMask = (std::uint64_t{1} << kCycleShift) - 1;
-// The most cycles a run is given: the run may go a block past it (a block's ticks stay below
-// 2^31, so its cycles below 2^14), and the instructions must stay in their 17 bits.
-inline constexpr std::uint64_t kMostCycles = std::uint64_t{1} << 14;
+// The most cycles a run is given (a block's ticks stay below 2^31, so its cycles below 2^14; the
+// instructions must stay in their 17 bits, above). Runs of 2^14 cycles took a few hundredths more
+// host time on the ride hour than these.
+inline constexpr std::uint64_t kMostCycles = std::uint64_t{1} << 16;
 
 inline constexpr std::uint64_t ticks(std::uint64_t cycles) { return cycles << kCycleShift | 1; }
 

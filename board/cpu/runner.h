@@ -141,8 +141,10 @@ public:
     const HandlerTime &handler_time(unsigned source) const { return handlers_[source & 31]; }
     std::uint64_t handler_cycles() const { return handler_cycles_; }
     // The main loop's busy share of each second of virtual time since load: the cycles run outside
-    // the interrupt handlers and not skipped as idle, over the second's MCLK cycles. Taken between
-    // two runs of the engine, so a second's edge is where the first run after it began.
+    // the interrupt handlers and not skipped as idle by fast-forward, over the second's MCLK
+    // cycles (the passes fast-forward ran to find a loop count as busy: an upper bound). Taken
+    // between two runs of the engine, so a second's edge is where the first run after it began.
+    // Without fast-forward nothing is skipped and the share means nothing.
     const std::vector<double> &busy_shares() const { return busy_shares_; }
     // The memory controller's costs as the firmware has set them.
     const MemoryTiming &memory_timing() const { return memory_timing_; }

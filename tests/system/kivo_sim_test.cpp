@@ -616,3 +616,39 @@ TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
 }
 
 }  // namespace
+
+namespace {
+
+// The number that follows `before` in `text`, or -1.
+double figure(const std::string &text, const std::string &before)
+{
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + before.size()));
+}
+
+// Two minutes of the benchmark ride with the chip's cycles: the figures the README gives, within
+// a twentieth, and the same counts and handler times with and without fast-forward.
+TEST_F(KivoSimTest, TheRidesCycleFiguresAreTheReadmesAndFastForwardKeepsThem)
+{
+    const std::string ride = "--script " + std::string(KIVO_SCENARIO_DIR) + "/../../bench/ride_hour.scenario " +
+                             "--until 120s --stats " + arm_image("kivo.elf");
+    const Result fast = sim(ride);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    const Result slow = sim(ride + " --no-fast-forward");
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    EXPECT_NEAR(figure(fast.err, "(ARM7TDMI), "), 5.41, 0.27) << "cycles per instruction\n" << fast.err;
+    EXPECT_NEAR(figure(fast.err, "handler timer4: 401 times, mean "), 593, 30) << "the wheel's handler\n" << fast.err;
+    EXPECT_NEAR(figure(fast.err, "boot to the credit line: "), 1.029, 0.05) << fast.err;
+    EXPECT_NEAR(figure(fast.err, "main loop busy "), 1.75, 0.09) << fast.err;
+    const auto from = [](const std::string &err, const char *line) {
+        const std::size_t at = err.find(line);
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    for (const char *line : {"cycles (", "handler timer4", "handler tick", "handler eint1", "boot to"}) {
+        EXPECT_EQ(from(fast.err, line), from(slow.err, line)) << line;
+        EXPECT_NE(from(fast.err, line), "") << line;
+    }
+    EXPECT_EQ(from(slow.err, "main loop busy"), "") << "no share without fast-forward to tell idle";
+}
+
+}  // namespace

@@ -382,7 +382,10 @@ RunFigures LiveBoard::figures() const
         sum.total += h.total;
         sum.longest = std::max(sum.longest, h.longest);
     }
-    f.busy_shares.insert(f.busy_shares.end(), runner_->busy_shares().begin(), runner_->busy_shares().end());
+    if (setup_.fast_forward) {
+        // Idle is what fast-forward skips: without it there is no busy share to give.
+        f.busy_shares.insert(f.busy_shares.end(), runner_->busy_shares().begin(), runner_->busy_shares().end());
+    }
     if (!f.credit_line && credit_line_) {
         f.credit_line = *credit_line_ + earlier;
     }
