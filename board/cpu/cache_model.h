@@ -19,6 +19,9 @@ class CacheModel {
 public:
     static constexpr unsigned kWays = 4;
     static constexpr unsigned kLineBytes = 16;
+    // SYSCFG, NCACHBE0 and NCACHBE1, a word each from here.
+    static constexpr std::uint32_t kSysconf = 0x01C00000;
+    static bool configures(std::uint32_t address) { return address - kSysconf < 12; }
 
     // From SYSCFG and NCACHBE0/1; a change of size empties the cache.
     void configure(std::uint32_t syscfg, std::uint32_t ncachbe0, std::uint32_t ncachbe1);

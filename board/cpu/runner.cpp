@@ -50,10 +50,10 @@ Runner::Runner(Board &board)
             engine_->abort_at_access();
         }
     });
+    board_.errors.set_pc_source([this] { return current_pc(); });
     system_->set_mode_listener([this](std::uint32_t mode) {
         board_.cpu_taps.mode.set_at(access_time(), mode);
     });
-    board_.errors.set_pc_source([this] { return current_pc(); });
     exception_listener_ = [](const CoreException &e) {
         std::fprintf(stderr, "kivo: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
                      static_cast<double>(e.when) / kSecond);

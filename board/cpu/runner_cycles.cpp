@@ -173,8 +173,9 @@ void Runner::apply_memory_timing()
     memory_timing_changed_ = false;
     memory_timing_.load(board_.bus);
     const bool was_on = cache_.on();
-    cache_.configure(board_.bus.peek(0x01C00000).value_or(0), board_.bus.peek(0x01C00004).value_or(0),
-                     board_.bus.peek(0x01C00008).value_or(0));
+    constexpr std::uint32_t base = CacheModel::kSysconf;
+    cache_.configure(board_.bus.peek(base).value_or(0), board_.bus.peek(base + 4).value_or(0),
+                     board_.bus.peek(base + 8).value_or(0));
     if (cache_.on() != was_on) {
         map_writable(true);
     }

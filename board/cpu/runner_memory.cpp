@@ -249,7 +249,7 @@ void RunnerMemory::device_write(std::uint32_t address, std::uint32_t value, unsi
     r_.followed_change_ = true;
     r_.sync_time();
     r_.board_.bus.write(address, value, size);
-    if (MemoryTiming::controls(address) || address - 0x01C00000 < 0x0C) {
+    if (MemoryTiming::controls(address) || CacheModel::configures(address)) {
         // The costs the translations hold change (the memory controller, or the cache switched by
         // SYSCFG): the run ends with this block.
         r_.memory_timing_changed_ = true;

@@ -66,8 +66,8 @@ constexpr Row kRows[] = {
     {"ldmia r1!, {r4, r5}: 1 + 5+2 + 1 = 9", 0xC930, true, 0, 9},
     {"b (to the next): 2S+1N = 1+1+4 = 6", 0xE7FF, true, 0, 6},
     {"beq passed (to the next): 6", 0xD0FF, true, kZ, 6},
-    // A condition that fails: the chip takes 1S. The engine skips a failed condition at the start
-    // of a block without charging it anything (cycle_time.h): the one row the model gives less.
+    // Where the model and the chip part. A condition that fails: the chip takes 1S; the engine
+    // skips a failed condition at the start of a block without charging it anything (cycle_time.h).
     {"addne failed: the chip's 1S = 2, the model's 0", 0x12800001, false, kZ, 0},
     // A Thumb conditional branch ends its block with a choice of two ways on, both charged its
     // ticks: not taken it costs the 2S+1N of one taken.
