@@ -373,18 +373,19 @@ TEST_F(TraceRunTest, FastForwardWritesTheSameTraceAndVcd2fstReadsIt)
 // so the end of each wait, come at the same picosecond as when every pass runs.
 TEST_F(TraceRunTest, TimerWaitsSkippedWriteTheSameTrace)
 {
-    // The image's software delays are counted in instructions (one cycle each, as they were
-    // calibrated); with the chip's cycles they would last past the end of the run.
-    const std::string common = "--timing instructions --until 3s --stats --vcd-signals 'timers.*,uart0.*,intc.*' " + arm_image("delays.elf");
+    const std::string common = "--until 3s --stats --vcd-signals 'timers.*,uart0.*,intc.*' " + arm_image("delays.elf");
     const SimResult fast = sim("--vcd " + (dir / "fast.vcd").string() + " " + common);
     ASSERT_EQ(fast.status, 0) << fast.err;
     const SimResult slow = sim("--no-fast-forward --vcd " + (dir / "slow.vcd").string() + " " + common);
     ASSERT_EQ(slow.status, 0) << slow.err;
-    // The software delays are stores to RAM, never skipped; the timer waits are most of the rest.
+    // The software delays are stores to RAM, never skipped; the timer waits are most of the rest:
+    // more than a quarter of the instructions are skipped.
     const std::size_t end = fast.err.find(" skipped idle)");
     const std::size_t start = fast.err.rfind('(', end);
-    ASSERT_TRUE(end != std::string::npos && start != std::string::npos) << fast.err;
-    EXPECT_GT(std::stoull(fast.err.substr(start + 1, end - start - 1)), 50000000ULL) << fast.err;
+    const std::size_t run = fast.err.rfind("real (", start);
+    ASSERT_TRUE(end != std::string::npos && start != std::string::npos && run != std::string::npos) << fast.err;
+    const std::uint64_t instructions = std::stoull(fast.err.substr(fast.err.find("), ", run) + 3));
+    EXPECT_GT(4 * std::stoull(fast.err.substr(start + 1, end - start - 1)), instructions) << fast.err;
     const std::string traced = slurp(dir / "fast.vcd");
     EXPECT_EQ(traced, slurp(dir / "slow.vcd"));
     EXPECT_GE(read_dump(traced).at("uart0.txd").size(), 100U);
