@@ -1,5 +1,6 @@
 // Prints the cycles the bicycle computer spends on its periodic work, on the virtual board at
-// 64 MHz (one cycle per instruction): the wheel-tick handler from IRQ entry to its return, and
+// 64 MHz (the ARM7TDMI's cycles from the board's SDRAM; --timing instructions gave one a
+// instruction): the wheel-tick handler from IRQ entry to its return, and
 // one second's work of the main loop (the second's update and the redraw it asks for) on the
 // menu and on the calorie screen. The image runs to a breakpoint at each routine's entry and
 // return, and an instruction at a time through the handler: the figures are exact.
@@ -49,10 +50,10 @@ struct Bench {
     // From the entry of a routine to its return to the caller.
     std::uint64_t routine()
     {
-        const std::uint64_t start = runner.instructions();
+        const std::uint64_t start = runner.cycles();
         const std::uint32_t back = runner.reg(kivo::CoreReg::Lr) & ~1U;
         step_to(back);
-        return runner.instructions() - start;
+        return runner.cycles() - start;
     }
 };
 
@@ -62,11 +63,11 @@ std::uint64_t wheel_tick(Bench &b)
     if (!b.step_to(b.sym("wheelTickHandler"))) {
         return 0;
     }
-    const std::uint64_t start = b.runner.instructions();
+    const std::uint64_t start = b.runner.cycles();
     while ((b.runner.cpsr() & kModeMask) == kIrqMode) {
         b.step();
     }
-    return b.runner.instructions() - start;
+    return b.runner.cycles() - start;
 }
 
 // One second: the second's update, then the screen redraw it requested in the same pass.

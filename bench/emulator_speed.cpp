@@ -40,7 +40,7 @@ int main(int argc, char **argv)
                             board.errors.any() ? board.errors.all().front().describe().c_str() : "main returned");
                 return 1;
             }
-            const double cycles = static_cast<double>(runner.instructions()) * kivo::Runner::kCyclesPerInstruction;
+            const double cycles = static_cast<double>(runner.cycles());
             const double skipped = static_cast<double>(runner.instructions_skipped()) /
                                    static_cast<double>(runner.instructions());
             std::printf("%-16s %-4s %14llu %12.3e %10.1f %8.1f%%  %s\n", load.image, fast_forward ? "on" : "off",

@@ -21,8 +21,8 @@ int main(int argc, char **argv)
         Board board;
         Runner runner(board);
         runner.load(image);
-        std::map<unsigned, std::uint64_t> at;  // marker -> instructions retired when it was written
-        board.segments.set_listener([&] { at[board.segments.pattern()] = runner.instructions(); });
+        std::map<unsigned, std::uint64_t> at;  // marker -> cycles run when it was written
+        board.segments.set_listener([&] { at[board.segments.pattern()] = runner.cycles(); });
         const Time limit = board.now() + 2 * kSecond;
         while (board.uart0_output().find("bench done") == std::string::npos && board.now() < limit) {
             if (runner.run_until(board.now() + kMillisecond) != Runner::Stop::TimeReached) {
@@ -40,8 +40,7 @@ int main(int argc, char **argv)
         const std::uint64_t markers = at[2] - at[1];
         auto cost = [&](unsigned first) { return at[first + 1] - at[first] - markers; };
         const double mhz = board.clock.mclk_hz() / 1e6;
-        std::printf("LCD drawing on the virtual board (%u cycle an instruction, MCLK %.0f MHz)\n",
-                    Runner::kCyclesPerInstruction, mhz);
+        std::printf("LCD drawing on the virtual board (the ARM7TDMI's cycles from SDRAM, MCLK %.0f MHz)\n", mhz);
         const struct {
             const char *what;
             unsigned first;
@@ -51,11 +50,11 @@ int main(int argc, char **argv)
             {"a three-digit number, lcd_putint_x4", 7},
         };
         for (const auto &row : rows) {
-            const std::uint64_t cycles = cost(row.first) * Runner::kCyclesPerInstruction;
+            const std::uint64_t cycles = cost(row.first);
             std::printf("  %-42s %8llu cycles  %8.1f us\n", row.what, static_cast<unsigned long long>(cycles),
                         static_cast<double>(cycles) / mhz);
         }
-        std::printf("  (markers alone: %llu instructions, taken off)\n", static_cast<unsigned long long>(markers));
+        std::printf("  (markers alone: %llu cycles, taken off)\n", static_cast<unsigned long long>(markers));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kivo-lcd-bench: %s\n", e.what());
         return 1;

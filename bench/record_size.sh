@@ -14,7 +14,7 @@ for every in 3 1; do
 import sys
 every = int(sys.argv[1])
 keys = '3' + '1F' * 5 + 'CEDCE0F1F'  # pages, settings and back, again and again
-print('expect-uart "listo para rodar" within 1s')
+print('expect-uart "listo para rodar" within 2s')
 t, n = 1000, 0
 def at(ms):
     print('at %dms' % ms)

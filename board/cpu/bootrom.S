@@ -1,6 +1,7 @@
 /* Stand-in for the board's boot program, in the ROM at address 0.
  *
- * At reset it gives every processor mode its stack, fills the interrupt slot table with a
+ * At reset it sets the memory controller for the board's memories (below), gives every processor
+ * mode its stack, fills the interrupt slot table with a
  * placeholder, and enters main in supervisor mode with IRQ and FIQ disabled. The loader has placed
  * the image in RAM (zeroing what the ELF leaves uninitialised) and the address of main in the ROM
  * word BOOT_ENTRY_WORD.
@@ -67,7 +68,28 @@ vectored_\n:    DISPATCH 8 + \n
     ldr     sp, =\top
 .endm
 
+/* The memory controller, written at once with one stm as a boot flash does, for the board's
+ * memories at MCLK = 64 MHz (one cycle 15.6 ns):
+ *   BWSCON    0x11110100  banks 1 and 3 8 bits wide (the segment latch and the keypad), 2, 4, 5 and 7
+ *                         16 bits, bank 6 16 bits (the SDRAM); bank 0's width is the OM pins' (16)
+ *   BANKCON0  0x00000400  boot flash: Tacc 6 cycles (94 ns covers a 90 ns part), no set-up or hold
+ *   BANKCON1  0x00002B50  the board's latches: Tacs, Tcos, Tcoh, Tcah 1 cycle, Tacc 4 cycles
+ *   BANKCON2  0x00000700  unused: the power-on value
+ *   BANKCON3  0x00002B50  the keypad, as bank 1
+ *   BANKCON4  0x00000700, BANKCON5 0x00000700  unused
+ *   BANKCON6  0x00018000  SDRAM (memory type 11), RAS-to-CAS delay 2 cycles, 8 column address bits
+ *   BANKCON7  0x00018000  the same
+ *   REFRESH   0x0080041B  refresh on, a row every 15.6 us (2049 - 998)
+ *   BANKSIZE  0x00000036  banks 6 and 7 8 MB each, SCKE and SCLK only while accessed
+ *   MRSRB6    0x00000020  CAS latency 2 cycles
+ *   MRSRB7    0x00000020
+ * So an SDRAM halfword takes Trcd + CL = 4 cycles as the first of a burst and 1 after it: an ARM
+ * instruction fetched in sequence 2 cycles, a word read on its own 5. */
 reset:
+    ldr     r0, =0x01C80000
+    adr     r1, memory_controller
+    ldmia   r1, {r2-r14}
+    stmia   r0, {r2-r14}
     STACK   0x1B, BOOT_UND_STACK_TOP
     STACK   0x17, BOOT_ABT_STACK_TOP
     STACK   0x11, BOOT_FIQ_STACK_TOP
@@ -93,5 +115,9 @@ reset:
     mov     lr, pc
     bx      r2
     b       main_returned
+
+memory_controller:
+    .word   0x11110100, 0x00000400, 0x00002B50, 0x00000700, 0x00002B50, 0x00000700, 0x00000700
+    .word   0x00018000, 0x00018000, 0x0080041B, 0x00000036, 0x00000020, 0x00000020
 
     .ltorg

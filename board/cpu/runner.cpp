@@ -9,6 +9,7 @@
 #include "board/cpu/arm7_system.h"
 #include "board/cpu/arm_decode.h"
 #include "board/cpu/arm_engine.h"
+#include "board/cpu/cycle_time.h"
 #include "board/cpu/image_loader.h"
 #include "board/cpu/interrupt_entry.h"
 #include "board/cpu/memory_map.h"
@@ -75,6 +76,7 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     board_.reset();
     board_.errors.clear();
     ticks_ = 0;
+    instructions_ = idle_cycles_ = 0;
     base_ticks_ = 0;
     base_time_ = board_.now();
     rebase_clock();
@@ -86,10 +88,18 @@ void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpa
     std::fill(std::begin(irqs_by_source_), std::end(irqs_by_source_), 0);
     skipped_ = 0;
     core_exceptions_ = 0;
+    site_bank_.clear();
+    std::fill(std::begin(handlers_), std::end(handlers_), HandlerTime{});
+    handler_cycles_ = 0;
+    handler_.reset();
+    busy_mark_ = BusyMark{board_.now(), 0, 0, 0};
+    busy_shares_.clear();
     idle_interval_ = kIdleSampleMin;
     next_sample_ = 0;
     system_->reset();
     engine_->regs()[15] = Board::kRomBase;
+    memory_timing_changed_ = true;
+    apply_memory_timing();
 }
 
 std::vector<StackUse> Runner::stack_use() const { return kivo::stack_use(board_); }
@@ -111,6 +121,7 @@ void Runner::map_memory(const ElfImage &image)
 // the core and must see every write).
 void Runner::map_writable(bool on)
 {
+    on = on && !cache_.on();  // with the cache on every access comes to the runner
     for (const AddressRange &r : writable_) {
         for (std::uint32_t a = r.begin; a < r.end; a += kPage) {
             engine_->map_page(a, on ? board_.ram_at(a, kPage) : nullptr);
@@ -200,13 +211,13 @@ void Runner::request_stop()
 Time Runner::time_at(std::uint64_t ticks) const
 {
     const std::uint64_t done = ticks - base_ticks_;
-    return base_time_ + base_clock_.time(done * kCyclesPerInstruction);
+    return base_time_ + base_clock_.time(done);
 }
 
 // The time of a device access in the middle of a run: the start of the block it is in.
 Time Runner::access_time() const
 {
-    return time_at(ticks_ + (engine_->in_run() ? engine_->ticks_in_run() : 0));
+    return time_at(ticks_ + cycles_in_run());
 }
 
 void Runner::sync_time() { board_.advance_to(access_time()); }
@@ -214,7 +225,7 @@ void Runner::sync_time() { board_.advance_to(access_time()); }
 // MCLK changed: time already run stays at the old rate.
 void Runner::rebase_clock()
 {
-    const std::uint64_t now = ticks_ + (engine_->in_run() ? engine_->ticks_in_run() : 0);
+    const std::uint64_t now = ticks_ + cycles_in_run();
     base_time_ = time_at(now);
     base_ticks_ = now;
     set_base_rate(board_.clock.mclk_hz());
@@ -294,7 +305,16 @@ bool Runner::take_exceptions()
         return false;
     }
     // The instruction at pc has not run: the handler returns to it with subs pc, lr, #4.
-    enter_exception(entry->fiq ? psr::kFiq : psr::kIrq, entry->vector, pc() + 4);
+    const std::uint32_t mode = entry->fiq ? psr::kFiq : psr::kIrq;
+    if (!handler_ && entry->source >= 0) {
+        handler_ = OpenHandler{ticks_, mode, static_cast<unsigned>(entry->source)};
+    }
+    enter_exception(mode, entry->vector, pc() + 4);
+    if (timing_ == Timing::Cycles) {
+        // 2S+1N: the fetches at the vector.
+        const MemoryTiming::Cost fetch = memory_timing_.cost(entry->vector, 4);
+        ticks_ += fetch.n + 2U * fetch.s;
+    }
     ++irqs_taken_;
     if (entry->source >= 0) {
         ++irqs_by_source_[entry->source];
@@ -330,19 +350,20 @@ std::uint32_t Runner::instruction_at(std::uint32_t address, bool thumb) const
 // Runs the engine for up to `budget` ticks and carries out what it left to the runner.
 void Runner::run_slice(std::uint64_t budget)
 {
+    if (timing_ == Timing::Cycles) {
+        budget = std::min(budget, cycle_time::kMostCycles);
+    }
     run_end_ = ticks_ + budget;
     scheduler_seen_ = board_.scheduler.version();
     if (!stepping_) {
-        const ArmEngine::RunResult r = engine_->run(budget);
-        ticks_ += r.ticks;
+        const ArmEngine::RunResult r = engine_run(raw_for(budget));
         after_engine(r.aborted);
         return;
     }
     // One instruction: a device site's branch and its trampoline's marker come with it.
     ArmEngine::RunResult r{};
     do {
-        r = engine_->step();
-        ticks_ += r.ticks;
+        r = engine_step();
     } while (!r.halted && r.ticks == 0 && sites_.in_trampolines(engine_->regs()[15]));
     after_engine(r.aborted);
 }
@@ -380,7 +401,7 @@ void Runner::carry_out_trap(std::uint32_t at)
     const bool thumb = system_->thumb();
     engine_->regs()[15] = at;
     if (at == BOOT_MAIN_RETURNED || at == BOOT_UNCLAIMED_SLOT) {
-        --ticks_;  // the boot program's own code does not run
+        uncount_trap();  // the boot program's own code does not run
         if (at == BOOT_MAIN_RETURNED) {
             main_returned_ = true;
         } else {
@@ -389,15 +410,17 @@ void Runner::carry_out_trap(std::uint32_t at)
         return;
     }
     if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), at) && resume_past_ != at) {
-        --ticks_;  // stopped before it runs
+        uncount_trap();  // stopped before it runs
         debug_stop_ = Stop::Breakpoint;
         return;
     }
     const std::uint32_t insn = instruction_at(at, thumb);
     const bool site = !trapped_here(at, insn, thumb);  // a device site, or one still to be learnt
+    const bool passes = thumb || arm_condition_passes(insn, system_->cpsr());
     memory_->begin_count();
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
+    count_carried_out(at, insn, thumb, passes);
     if (out == Arm7System::Outcome::Undefined) {
         raise_core_exception(at, "undefined instruction");
     } else if (out == Arm7System::Outcome::GuestError) {
@@ -406,6 +429,7 @@ void Runner::carry_out_trap(std::uint32_t at)
     if (site) {
         learn_site(at, thumb, memory_->accessed(), memory_->device_accessed());
     }
+    end_handler();
 }
 
 // An access the runner took over at the instruction itself: a halfword load at an odd address,
@@ -419,9 +443,11 @@ void Runner::carry_out_access(std::uint32_t at)
     const std::uint32_t insn = instruction_at(at, thumb);
     const bool device_site = memory_->take_device_site();
     system_->undo_early_writeback(at, insn);
+    memory_->begin_count();
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
-    ticks_ += kCyclesPerInstruction;
+    ++instructions_;
+    ticks_ += timing_ == Timing::Cycles ? instruction_cycles(insn, thumb, at, memory_->first_access()) : 1;
     if (out == Arm7System::Outcome::Undefined) {
         board_.errors.report_at(at, at, "an access the core cannot make here");
     } else if (out == Arm7System::Outcome::GuestError) {
@@ -434,6 +460,9 @@ void Runner::carry_out_access(std::uint32_t at)
 
 void Runner::learn_site(std::uint32_t address, bool thumb, bool accessed, bool device)
 {
+    if (device && memory_->first_access()) {
+        site_bank_[address | (thumb ? 1U : 0U)] = static_cast<std::uint8_t>(memory_timing_.bank(*memory_->first_access()));
+    }
     if (sites_.learn(address, thumb, accessed, device)) {
         engine_->invalidate(address, 4);
     }
@@ -452,6 +481,7 @@ Runner::Stop Runner::run_until(Time until)
 {
     while (true) {
         sync_time();
+        note_busy_share();
         if (const auto stop = pending_stop()) {
             return *stop;
         }
@@ -473,6 +503,11 @@ Runner::Stop Runner::run_until(Time until)
             if (const Stop s = step_over_breakpoint(); s != Stop::Stepped) {
                 return s;
             }
+            continue;
+        }
+        apply_memory_timing();
+        if (cache_.on() && timing_ == Timing::Cycles) {
+            run_cached_instruction();
             continue;
         }
         const std::uint64_t end = std::max(ticks_until(slice_end), ticks_ + 1);

@@ -10,8 +10,11 @@
 // the ARM7TDMI does not have. Word and halfword transfers that are not aligned reach the
 // callbacks, which give the ARM7TDMI's results.
 //
-// Virtual time comes from the ticks the engine counts inline: each instruction takes
-// kCyclesPerInstruction cycles of MCLK. A device access sees the time of its own instruction:
+// Virtual time comes from the ticks the engine counts inline, in MCLK cycles. With cycle timing
+// (the default) each instruction takes what the ARM7TDMI's timing table gives it (cycle_counts.h)
+// with the board's memory costs (memory_timing.h), decided when it is translated; with instruction
+// timing each takes one cycle. See cycle_time.h for how the engine's count holds both the cycles
+// and the instructions, and what it cannot tell. A device access sees the time of its own instruction:
 // the instructions that access devices begin a block of their own (code_sites.h), whose start
 // time the engine shows in the middle of a run. A device store that lets an interrupt in ends
 // its block, so the interrupt is taken before the next instruction. An interrupt a device event
@@ -28,12 +31,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board/board.h"
+#include "board/cpu/arm_engine.h"
+#include "board/cpu/cache_model.h"
 #include "board/cpu/code_sites.h"
 #include "board/cpu/elf_image.h"
 #include "board/cpu/image_loader.h"
+#include "board/cpu/memory_timing.h"
 
 namespace kivo {
 
@@ -48,7 +55,8 @@ enum class CoreReg : unsigned {
 
 class Runner {
 public:
-    static constexpr unsigned kCyclesPerInstruction = 1;
+    // What an instruction costs: its cycles on the chip with the board's memory, or one cycle.
+    enum class Timing { Cycles, Instructions };
 
     enum class Stop {
         TimeReached,  // the run got to the time asked for
@@ -94,6 +102,9 @@ public:
     // interrupt, the loop repeats exactly until that event, and the passes that fit before it are
     // counted without being run.
     void set_fast_forward(bool on) { fast_forward_ = on; }
+    // Between two runs; the engine translates its code afresh.
+    void set_timing(Timing timing);
+    Timing timing() const { return timing_; }
     std::uint64_t instructions_skipped() const { return skipped_; }
 
     // Runs until virtual time reaches `until` or something stops the run.
@@ -116,7 +127,27 @@ public:
     // --stats.
     std::size_t hooked_instructions() const { return sites_.device_sites(); }
 
-    std::uint64_t instructions() const { return ticks_ / kCyclesPerInstruction; }
+    std::uint64_t instructions() const { return instructions_; }
+    // MCLK cycles run since load (fast-forward's included; none while the core is stopped).
+    std::uint64_t cycles() const { return ticks_; }
+    // Cycles fast-forward counted instead of running (the core stopped counts none).
+    std::uint64_t idle_cycles() const { return idle_cycles_; }
+    // Each interrupt handler's time, from the IRQ or FIQ entry to the return from its mode.
+    struct HandlerTime {
+        std::uint64_t count = 0;
+        std::uint64_t total = 0;    // cycles
+        std::uint64_t longest = 0;  // cycles
+    };
+    const HandlerTime &handler_time(unsigned source) const { return handlers_[source & 31]; }
+    std::uint64_t handler_cycles() const { return handler_cycles_; }
+    // The main loop's busy share of each second of virtual time since load: the cycles run outside
+    // the interrupt handlers and not skipped as idle by fast-forward, over the second's MCLK
+    // cycles (the passes fast-forward ran to find a loop count as busy: an upper bound). Taken
+    // between two runs of the engine, so a second's edge is where the first run after it began.
+    // Without fast-forward nothing is skipped and the share means nothing.
+    const std::vector<double> &busy_shares() const { return busy_shares_; }
+    // The memory controller's costs as the firmware has set them.
+    const MemoryTiming &memory_timing() const { return memory_timing_; }
     std::uint32_t pc() const;
     std::uint32_t cpsr() const;
     std::uint32_t reg(CoreReg r) const;
@@ -188,6 +219,20 @@ private:
 
     // The run.
     void map_memory(const ElfImage &image);
+    ArmEngine::RunResult engine_run(std::uint64_t cycles);
+    ArmEngine::RunResult engine_step();
+    void account(std::uint64_t raw);
+    std::uint64_t cycles_in_run() const;
+    std::uint64_t raw_for(std::uint64_t cycles) const;
+    std::uint64_t ticks_for(bool thumb, std::uint32_t address, std::uint32_t shown) const;
+    std::uint64_t instruction_cycles(std::uint32_t insn, bool thumb, std::uint32_t address,
+                                     std::optional<std::uint32_t> data_address) const;
+    void uncount_trap();
+    void count_carried_out(std::uint32_t at, std::uint32_t insn, bool thumb, bool passed);
+    void apply_memory_timing();
+    void run_cached_instruction();
+    std::uint64_t cached_cost(std::uint32_t address, unsigned size, bool write);
+    void end_handler();
     void map_writable(bool on);
     std::optional<Stop> ended_stop();
     std::optional<Stop> pending_stop();
@@ -224,11 +269,44 @@ private:
     std::unique_ptr<ArmEngine> engine_;
     std::unique_ptr<Arm7System> system_;
 
-    std::uint64_t ticks_ = 0;
+    std::uint64_t ticks_ = 0;  // MCLK cycles since load
+    std::uint64_t instructions_ = 0;
+    std::uint64_t idle_cycles_ = 0;
+    std::uint64_t run_serial_ = 0;  // engine runs since load: tells one run's blocks from another's
+    MemoryTiming memory_timing_;
+    // The cache, while SYSCFG has it on: the core runs an instruction at a time, every data access
+    // of the engine's comes to the runner (noted here), and each fetch and access is looked up.
+    CacheModel cache_;
+    struct DataAccess {
+        std::uint32_t address;
+        unsigned size;
+        bool write;
+    };
+    std::vector<DataAccess> cache_accesses_;
+    // The bank each device site's access went to, as it was learnt (by site key).
+    std::unordered_map<std::uint32_t, std::uint8_t> site_bank_;
+    HandlerTime handlers_[32] = {};
+    std::uint64_t handler_cycles_ = 0;
+    struct OpenHandler {
+        std::uint64_t start;
+        std::uint32_t mode;
+        unsigned source;
+    };
+    std::optional<OpenHandler> handler_;
+    struct BusyMark {
+        Time at = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t idle = 0;
+        std::uint64_t handlers = 0;
+    };
+    BusyMark busy_mark_;
+    std::vector<double> busy_shares_;
+    void note_busy_share();
     // Time at which the tick count was `base_ticks_`, at MCLK `base_hz_`.
     Time base_time_ = 0;
     std::uint64_t base_ticks_ = 0;
     std::uint32_t base_hz_ = 0;
+    Timing timing_ = Timing::Cycles;
     CycleClock base_clock_;
     // Picoseconds a tick takes when that is a whole number (64 MHz: 15625), else 0.
     std::uint64_t ps_per_tick_ = 0;
@@ -280,6 +358,7 @@ private:
     bool strict_ = false;
     bool stepping_ = false;
     bool fast_forward_ = true;
+    bool memory_timing_changed_ = false;  // the memory controller or SYSCFG was written
 };
 
 }  // namespace kivo

@@ -39,22 +39,24 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
         std::array<std::uint32_t, 16> regs;
         std::uint32_t cpsr;
         std::uint64_t ticks;
+        std::uint64_t instructions;
         Time steady_until;  // of the device reads of the block that ended here
     };
     std::vector<Seen> seen;
     seen.reserve(kIdleMaxBlocks);
-    seen.push_back({engine_->regs(), system_->cpsr(), ticks_, kNever});
+    seen.push_back({engine_->regs(), system_->cpsr(), ticks_, instructions_, kNever});
     Time loop_steady_until = kNever;
     const unsigned irqs = irqs_taken_;
     followed_change_ = false;
     map_writable(false);
     std::uint64_t period = 0;
-    for (unsigned block = 0; block < kIdleMaxBlocks && ticks_ < slice_end && period == 0; ++block) {
+    std::uint64_t period_instructions = 0;
+    bool closed = false;
+    for (unsigned block = 0; block < kIdleMaxBlocks && ticks_ < slice_end && !closed; ++block) {
         run_end_ = ticks_ + 1;
         scheduler_seen_ = board_.scheduler.version();
         followed_steady_until_ = kNever;
-        const ArmEngine::RunResult r = engine_->run(1);
-        ticks_ += r.ticks;
+        const ArmEngine::RunResult r = engine_run(1);
         engine_->regs()[15] = sites_.visible_pc(engine_->regs()[15]);
         if (r.halted) {
             // A trap the runner carries out (an exception return, a status write) may change
@@ -77,7 +79,9 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
         } else {
             for (auto s = seen.begin(); s != seen.end(); ++s) {
                 if (s->regs == engine_->regs() && s->cpsr == system_->cpsr()) {
+                    closed = true;
                     period = ticks_ - s->ticks;
+                    period_instructions = instructions_ - s->instructions;
                     // The loop's reads are those of the blocks after that state, and this one.
                     loop_steady_until = followed_steady_until_;
                     for (auto later = s + 1; later != seen.end(); ++later) {
@@ -87,7 +91,7 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
                 }
             }
         }
-        seen.push_back({engine_->regs(), system_->cpsr(), ticks_, followed_steady_until_});
+        seen.push_back({engine_->regs(), system_->cpsr(), ticks_, instructions_, followed_steady_until_});
     }
     map_writable(true);
     // What the followed code did may have brought the next event closer.
@@ -116,7 +120,9 @@ bool Runner::follow_idle_loop(std::uint64_t slice_end)
     }
     const Time skip_from = instruction_time();
     ticks_ += passes * period;
-    skipped_ += passes * period / kCyclesPerInstruction;
+    instructions_ += passes * period_instructions;
+    skipped_ += passes * period_instructions;
+    idle_cycles_ += passes * period;
     if (board_.cpu_taps.skipping) {
         board_.cpu_taps.skipping.set_at(skip_from, 1);
         board_.cpu_taps.skipping.set_at(instruction_time(), 0);

@@ -38,7 +38,8 @@ bool RunnerMemory::take_device_site()
 
 bool RunnerMemory::in_entered_block() const
 {
-    return entered_.valid && r_.engine_->in_run() && entered_.ticks == r_.ticks_ + r_.engine_->ticks_in_run();
+    return entered_.valid && r_.engine_->in_run() && entered_.run == r_.run_serial_ &&
+           entered_.ticks == r_.engine_->ticks_in_run();
 }
 
 std::optional<std::uint32_t> RunnerMemory::entered_site() const
@@ -74,12 +75,13 @@ std::optional<std::uint32_t> RunnerMemory::code_word(std::uint32_t address, bool
 
 std::uint64_t RunnerMemory::ticks_for(bool thumb, std::uint32_t address, std::uint32_t instruction)
 {
-    return r_.sites_.ticks(thumb, address, instruction, Runner::kCyclesPerInstruction);
+    return r_.ticks_for(thumb, address, instruction);
 }
 
 bool RunnerMemory::read_only(std::uint32_t address)
 {
-    return !r_.watching() && readable(address, 4) != nullptr && !writable(address, 4);
+    // With the cache on every read is looked up in it: none is folded into a translation.
+    return !r_.watching() && !r_.cache_.on() && readable(address, 4) != nullptr && !writable(address, 4);
 }
 
 void RunnerMemory::fault(std::uint32_t address, Fault kind)
@@ -93,13 +95,21 @@ void RunnerMemory::software_interrupt() { r_.swi_pending_ = true; }
 // A trampoline's marker: the device accesses of this block are its site's.
 void RunnerMemory::marker(std::uint32_t slot)
 {
-    entered_ = Entered{r_.ticks_ + r_.engine_->ticks_in_run(), r_.sites_.slot_site(slot), true};
+    entered_ = Entered{r_.run_serial_, r_.engine_->ticks_in_run(), r_.sites_.slot_site(slot), true};
 }
 
 // --- The engine's accesses ---
 
+void RunnerMemory::note_cached(std::uint32_t address, unsigned size, bool write)
+{
+    if (r_.cache_.on()) {
+        r_.cache_accesses_.push_back({address, size, write});
+    }
+}
+
 std::uint32_t RunnerMemory::read(std::uint32_t address, unsigned size)
 {
+    note_cached(address, size, false);
     const std::uint32_t aligned = address & ~(size - 1);
     const std::uint8_t *p = readable(aligned, size);
     if (p == nullptr) [[likely]] {  // memory the page table does not hold is mostly devices
@@ -142,6 +152,7 @@ void RunnerMemory::write(std::uint32_t address, std::uint32_t value, unsigned si
 {
     // The low address bits of a word or halfword store are not driven on the bus.
     const std::uint32_t aligned = address & ~(size - 1);
+    note_cached(aligned, size, true);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(aligned, size))) {
         memory_write(p, aligned, value, size);
         return;
@@ -238,6 +249,14 @@ void RunnerMemory::device_write(std::uint32_t address, std::uint32_t value, unsi
     r_.followed_change_ = true;
     r_.sync_time();
     r_.board_.bus.write(address, value, size);
+    if (MemoryTiming::controls(address) || CacheModel::configures(address)) {
+        // The costs the translations hold change (the memory controller, or the cache switched by
+        // SYSCFG): the run ends with this block.
+        r_.memory_timing_changed_ = true;
+        if (r_.engine_->in_run()) {
+            r_.engine_->end_run_after_block();
+        }
+    }
     after_device_access();
 }
 
@@ -252,7 +271,7 @@ void RunnerMemory::after_device_access()
     if (const auto next = r_.board_.scheduler.next_event()) {
         const std::uint64_t at = r_.ticks_until(*next);
         if (at < r_.run_end_) {
-            r_.engine_->limit_run(at > r_.ticks_ ? at - r_.ticks_ : 0);
+            r_.engine_->limit_run(r_.raw_for(at > r_.ticks_ ? at - r_.ticks_ : 0));
         }
     }
 }
@@ -272,6 +291,7 @@ void RunnerMemory::watched_access(std::uint32_t address, unsigned size, bool wri
 bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &value)
 {
     accessed_ = true;
+    first_access_ = first_access_.value_or(address);
     value = 0;
     if (const std::uint8_t *p = readable(address, size)) {
         std::memcpy(&value, p, size);
@@ -288,6 +308,7 @@ bool RunnerMemory::load(std::uint32_t address, unsigned size, std::uint32_t &val
 bool RunnerMemory::store(std::uint32_t address, std::uint32_t value, unsigned size)
 {
     accessed_ = true;
+    first_access_ = first_access_.value_or(address);
     if (std::uint8_t *p = const_cast<std::uint8_t *>(readable(address, size))) {
         if (!writable(address, size)) {
             refuse_write(address, value, size);

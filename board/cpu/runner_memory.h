@@ -24,7 +24,13 @@ public:
     bool writable(std::uint32_t address, std::uint32_t size) const;
 
     // The accesses an interpreted instruction made (counted from begin_count).
-    void begin_count() { accessed_ = device_accessed_ = false; }
+    void begin_count()
+    {
+        accessed_ = device_accessed_ = false;
+        first_access_.reset();
+    }
+    // Where the first of those accesses went (its bank decides what the instruction's data cost).
+    const std::optional<std::uint32_t> &first_access() const { return first_access_; }
     bool accessed() const { return accessed_; }
     bool device_accessed() const { return device_accessed_; }
     // Whether the access the engine last left to the runner is to teach the code view a device site.
@@ -63,9 +69,12 @@ private:
     bool accessed_ = false;
     bool device_accessed_ = false;
     bool device_site_ = false;  // the access taken over came from a site not yet known
-    // The trampoline marker last stored: the site, and the tick count of the block it is in.
-    // (A plain struct: this is written on every pass of a polling loop.)
+    void note_cached(std::uint32_t address, unsigned size, bool write);
+    std::optional<std::uint32_t> first_access_;
+    // The trampoline marker last stored: the site, and the engine run and its tick count of the
+    // block it is in. (A plain struct: this is written on every pass of a polling loop.)
     struct Entered {
+        std::uint64_t run = 0;
         std::uint64_t ticks = 0;
         std::uint32_t site = 0;
         bool valid = false;

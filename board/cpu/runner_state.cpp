@@ -1,6 +1,7 @@
 // The runner's and the core's state for a snapshot, and back.
 
 #include <algorithm>
+#include <vector>
 
 #include "board/cpu/arm7_system.h"
 #include "board/cpu/arm_engine.h"
@@ -30,6 +31,17 @@ void Runner::save(StateWriter &w) const
         w.u64(skipped_);
         w.u64(idle_interval_);
         w.u64(next_sample_);
+        w.u8(timing_ == Timing::Cycles ? 1 : 0);
+        w.u64(instructions_);
+        w.u64(idle_cycles_);
+        w.u32(static_cast<std::uint32_t>(site_bank_.size()));
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> banks(site_bank_.begin(), site_bank_.end());
+        std::sort(banks.begin(), banks.end());
+        for (const auto &[site, bank] : banks) {
+            w.u32(site);
+            w.u8(bank);
+        }
+        cache_.save(w);
     });
     w.part("code sites", [&] { sites_.save(w); });
 }
@@ -57,6 +69,21 @@ void Runner::restore(StateReader &r)
         if (idle_interval_ < kIdleSampleMin || idle_interval_ > kIdleSampleMax) {
             p.fail("idle fast-forward sampling at an interval it never takes");
         }
+        if ((p.u8() != 0) != (timing_ == Timing::Cycles)) {
+            p.fail("a run timed otherwise (--timing) than this one");
+        }
+        instructions_ = p.u64();
+        idle_cycles_ = p.u64();
+        site_bank_.clear();
+        for (std::size_t n = p.count(1 << 24); n > 0; --n) {
+            const std::uint32_t site = p.u32();
+            const std::uint8_t bank = p.u8();
+            if (bank > MemoryTiming::kInternal) {
+                p.fail("a device site in a bank the board does not have");
+            }
+            site_bank_[site] = bank;
+        }
+        cache_.restore(p);
     });
     r.part("code sites", [&](StateReader &p) { sites_.restore(p); });
     sites_.watch_memory(watching());
@@ -71,6 +98,8 @@ void Runner::restore(StateReader &r)
         resume_past_ = pc();
     }
     memory_->forget_entered_site();
+    memory_timing_.load(board_.bus);
+    map_writable(true);
     engine_->clear_cache();
 }
 

@@ -23,7 +23,7 @@
 
 namespace kivo {
 
-constexpr std::uint32_t kSnapshotVersion = 1;
+constexpr std::uint32_t kSnapshotVersion = 2;
 
 // What an image puts on the board, as SHA-256: each segment's address, size, kind and bytes, and
 // the entry the boot program starts. The debugging information and the file's layout do not

@@ -11,7 +11,7 @@ break wheelTickHandler
 continue
 # expect: ^Breakpoint 1, wheelTickHandler
 monitor time
-# expect: ^virtual time 0\.[0-9]+ s
+# expect: ^virtual time [0-9]\.[0-9]+ s
 delete
 continue
 # expect: \[Inferior 1 \(.*\) exited normally\]

@@ -48,7 +48,7 @@ class BannerTest : public SystemTest {};
 TEST_F(BannerTest, DescribesTheImageThatRuns)
 {
     boot();
-    ASSERT_TRUE(run_until_sent("Ordenador", 500 * kivo::kMillisecond));
+    ASSERT_TRUE(run_until_sent("Ordenador", 2 * kivo::kSecond));  // the boot takes a second of the chip's cycles
     const std::uint32_t code = symbol("_code_size");
     const std::uint32_t data = symbol("_data_size");
     const std::uint32_t total = symbol("_total_size");

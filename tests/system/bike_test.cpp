@@ -102,10 +102,11 @@ TEST_F(BikeTest, StartsOnTheMenuAtTheLastSecondsOf2016AndRollsOverTenSecondsLate
     EXPECT_EQ(text(77, 135, 1, 21), "0 Configurar diametro");
     EXPECT_EQ(text(77, 192, 1, 19), "3 Configurar idioma");
 
-    ASSERT_EQ(runner.run_until(9500 * kMillisecond), kivo::Runner::Stop::TimeReached);
+    // The clock was set at the end of the boot, a second in (the chip's cycles from SDRAM).
+    ASSERT_EQ(runner.run_until(10500 * kMillisecond), kivo::Runner::Stop::TimeReached);
     EXPECT_EQ(clock(), "23:59");
     EXPECT_EQ(speed(), " 10") << "index 10 with the 26-inch wheel";
-    ASSERT_EQ(runner.run_until(10500 * kMillisecond), kivo::Runner::Stop::TimeReached);
+    ASSERT_EQ(runner.run_until(11500 * kMillisecond), kivo::Runner::Stop::TimeReached);
     EXPECT_EQ(clock(), "00:00");
     EXPECT_EQ(date(), "01/01/17");
 }

@@ -474,6 +474,8 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        // The times below count instructions: one cycle each.
+        runner.set_timing(kivo::Runner::Timing::Instructions);
         // Timer 0 counts down every 2 cycles: prescaler 0, divider 1/2, started with auto-reload.
         board.bus.write(chip::kTCFG0, 0, 4);
         board.bus.write(chip::kTCFG1, 0, 4);

@@ -68,7 +68,7 @@ TEST_P(FatalErrorTest, ReportsTheHandlerAndBlinks)
 {
     const Case &c = GetParam();
     boot();
-    ASSERT_TRUE(run_until_sent("listo", 500 * kivo::kMillisecond));
+    ASSERT_TRUE(run_until_sent("listo", 2 * kivo::kSecond));
     run_for(kivo::kMillisecond);  // settle in the idle loop
     board.leds.clear_history();
     const std::size_t before = board.uart0_output().size();
@@ -92,7 +92,8 @@ TEST_P(FatalErrorTest, ReportsTheHandlerAndBlinks)
     }
 
     const std::size_t segments_before = board.segments.history().size();
-    EXPECT_EQ(run_for(200 * kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
+    // The blink's delay is a software loop: about a second of the chip's cycles for six changes.
+    EXPECT_EQ(run_for(1500 * kivo::kMillisecond), kivo::Runner::Stop::TimeReached);
     const auto &leds = board.leds.history();
     ASSERT_GE(leds.size(), 6U) << "the LEDs blink";
     const auto &segs = board.segments.history();
@@ -113,15 +114,17 @@ TEST_P(FatalErrorTest, ReportsTheHandlerAndBlinks)
     const kivo::Time first = leds[2].when - leds[1].when;
     const kivo::Time second = leds[3].when - leds[2].when;
     EXPECT_NEAR(static_cast<double>(first), static_cast<double>(second), 0.01 * static_cast<double>(first));
-    EXPECT_GT(first, 100000 * 3 * 15625ULL) << "at least three instructions an iteration";
-    EXPECT_LT(first, 100000 * 12 * 15625ULL);
+    // In the chip's cycles: an instruction from the 16-bit SDRAM takes 2 cycles or more, and none of
+    // a loop like this one more than 12.
+    EXPECT_GT(first, 100000 * 3 * 2 * 15625ULL) << "at least three instructions an iteration";
+    EXPECT_LT(first, 100000 * 12 * 12 * 15625ULL);
 }
 
 // A strict runner stops at the undefined instruction before the core takes it.
 TEST_F(SystemTest, AStrictRunnerStopsAtAnUndefinedInstruction)
 {
     boot();
-    ASSERT_TRUE(run_until_sent("listo", 500 * kivo::kMillisecond));
+    ASSERT_TRUE(run_until_sent("listo", 2 * kivo::kSecond));
     run_for(kivo::kMillisecond);
     runner.set_strict(true);
     const std::uint32_t at = runner.pc();

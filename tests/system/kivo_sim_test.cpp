@@ -48,7 +48,7 @@ std::size_t count_of(const std::string &text, const std::string &part)
 TEST_F(KivoSimTest, CleanRunWritesTheUartTranscript)
 {
     const fs::path transcript = dir / "uart.txt";
-    const Result r = sim("--until 300ms --uart-out " + transcript.string());
+    const Result r = sim("--until 1500ms --uart-out " + transcript.string());  // past the boot
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string uart = slurp(transcript);
@@ -597,6 +597,9 @@ TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
     kivo::sim::SessionSetup setup;
     setup.until = 1 * kivo::kSecond;
     setup.stay_on_show = true;
+    // One cycle an instruction: five times the instructions of the chip's cycles in that second,
+    // so that the restarted run is still under way when the test looks.
+    setup.timing = kivo::Runner::Timing::Instructions;
     start(setup);
     // The run stops at the first instruction at or after the end time.
     const auto at_the_end = [](kivo::Time t) { return t >= kivo::kSecond && t < kivo::kSecond + kivo::kMicrosecond; };
@@ -610,6 +613,42 @@ TEST_F(SessionTest, ResetRestartsTheBoardFromPowerOn)
     const kivo::sim::LiveState again = wait_for([](const auto &s) { return !s.stopped.empty(); });
     EXPECT_TRUE(at_the_end(again.virtual_time));
     EXPECT_EQ(banners(), 2U) << "the firmware printed its banner again";
+}
+
+}  // namespace
+
+namespace {
+
+// The number that follows `before` in `text`, or -1.
+double figure(const std::string &text, const std::string &before)
+{
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + before.size()));
+}
+
+// Two minutes of the benchmark ride with the chip's cycles: the figures the README gives, within
+// a twentieth, and the same counts and handler times with and without fast-forward.
+TEST_F(KivoSimTest, TheRidesCycleFiguresAreTheReadmesAndFastForwardKeepsThem)
+{
+    const std::string ride = "--script " + std::string(KIVO_SCENARIO_DIR) + "/../../bench/ride_hour.scenario " +
+                             "--until 120s --stats " + arm_image("kivo.elf");
+    const Result fast = sim(ride);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    const Result slow = sim(ride + " --no-fast-forward");
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    EXPECT_NEAR(figure(fast.err, "(ARM7TDMI), "), 5.41, 0.27) << "cycles per instruction\n" << fast.err;
+    EXPECT_NEAR(figure(fast.err, "handler timer4: 401 times, mean "), 593, 30) << "the wheel's handler\n" << fast.err;
+    EXPECT_NEAR(figure(fast.err, "boot to the credit line: "), 1.029, 0.05) << fast.err;
+    EXPECT_NEAR(figure(fast.err, "main loop busy "), 1.75, 0.09) << fast.err;
+    const auto from = [](const std::string &err, const char *line) {
+        const std::size_t at = err.find(line);
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    for (const char *line : {"cycles (", "handler timer4", "handler tick", "handler eint1", "boot to"}) {
+        EXPECT_EQ(from(fast.err, line), from(slow.err, line)) << line;
+        EXPECT_NE(from(fast.err, line), "") << line;
+    }
+    EXPECT_EQ(from(slow.err, "main loop busy"), "") << "no share without fast-forward to tell idle";
 }
 
 }  // namespace

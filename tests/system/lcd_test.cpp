@@ -103,7 +103,7 @@ TEST(KivoSimLcdTest, WritesTheScreenAsPngAndPgm)
 {
     const std::string png = temp_file("kivo_screen.png");
     const std::string pgm = temp_file("kivo_screen.pgm");
-    const std::string sim = std::string(KIVO_SIM) + " " + arm_image("kivo.elf") + " --until 400ms";
+    const std::string sim = std::string(KIVO_SIM) + " " + arm_image("kivo.elf") + " --until 1500ms";  // past the boot
     for (const std::string &file : {png, pgm}) {
         const Outcome o = run(sim + " --lcd-out " + file);
         EXPECT_EQ(o.status, 0);
@@ -167,7 +167,7 @@ TEST(KivoSimLcdTest, AConvertedPictureBecomesTheWallpaper)
     ASSERT_EQ(std::system((std::string(KIVO_WALLPAPER_TOOL) + " " + png + " " + bmp).c_str()), 0);
 
     const std::string shot = temp_file("kivo_photo_shot.pgm");
-    const Outcome o = run(std::string(KIVO_SIM) + " " + arm_image("kivo.elf") + " --until 400ms --wallpaper " + bmp +
+    const Outcome o = run(std::string(KIVO_SIM) + " " + arm_image("kivo.elf") + " --until 1500ms --wallpaper " + bmp +
                           " --lcd-out " + shot);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.notes, "");

@@ -123,10 +123,11 @@ TEST_F(RecordTest, AnotherWallpaperIsRecordedAndReplayed)
     std::fill(bmp.begin() + static_cast<long>(pixels), bmp.end(), '\x11');  // one grey all over
     const fs::path wallpaper = dir / "grey.bmp", script = dir / "change.scenario";
     std::ofstream(wallpaper, std::ios::binary) << bmp;
-    std::ofstream(script) << "at 300ms\nwallpaper " << wallpaper.string() << "\nat 800ms\n";
+    // The boot, a second of the chip's cycles, copies the wallpaper near its end.
+    std::ofstream(script) << "at 300ms\nwallpaper " << wallpaper.string() << "\nat 1500ms\n";
     const fs::path plain = dir / "plain.png";
-    ASSERT_EQ(sim("--until 800ms --lcd-out " + plain.string() + " " + arm_image("kivo.elf")).status, 0);
-    for (const std::string &args : {"--until 800ms --wallpaper " + wallpaper.string(), "--script " + script.string()}) {
+    ASSERT_EQ(sim("--until 1500ms --lcd-out " + plain.string() + " " + arm_image("kivo.elf")).status, 0);
+    for (const std::string &args : {"--until 1500ms --wallpaper " + wallpaper.string(), "--script " + script.string()}) {
         SCOPED_TRACE(args);
         const fs::path recording = dir / "session.scenario";
         const SimResult live = sim(args + " --quiet --record " + recording.string() + outputs("live") + " " +

@@ -162,8 +162,9 @@ TEST(FastForwardTest, SkipsIdlePassesWithoutChangingAnything)
 {
     for (const char *elf : {"kivo.elf", "poll_uart.elf", "echo_numbers.elf", "irq_roundtrip.elf"}) {
         SCOPED_TRACE(elf);
-        const Observed slow = observe(elf, false, 400 * kivo::kMillisecond);
-        const Observed fast = observe(elf, true, 400 * kivo::kMillisecond);
+        // Past the bicycle computer's boot, which takes a second of the chip's cycles.
+        const Observed slow = observe(elf, false, 3 * kivo::kSecond);
+        const Observed fast = observe(elf, true, 3 * kivo::kSecond);
         EXPECT_EQ(slow.skipped, 0U);
         EXPECT_GT(fast.skipped, slow.instructions / 3) << "idle stretches were skipped";
         EXPECT_EQ(fast.uart, slow.uart);

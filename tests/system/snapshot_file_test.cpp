@@ -163,7 +163,7 @@ TEST_F(SnapshotFileTest, FilesThatAreNoSnapshotOfThisBoardAreRefusedWithTheReaso
     EXPECT_NE(ok.err.find("1.500000 s virtual"), std::string::npos) << ok.err;
 
     std::string other_version = good;
-    other_version[8] = 2;
+    other_version[8] = 3;
     std::string flipped = good;
     flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
     const struct {
@@ -178,7 +178,7 @@ TEST_F(SnapshotFileTest, FilesThatAreNoSnapshotOfThisBoardAreRefusedWithTheReaso
         {"header.snap", good.substr(0, 40), "kivo.elf", "cut short: it ends within its header"},
         {"longer.snap", good + "x", "kivo.elf", "1 bytes more than its header says it holds"},
         {"good.snap", good, "echo_numbers.elf", "a snapshot of another image (" + hex_start(good, 12) + "..., where this one is "},
-        {"version.snap", other_version, "kivo.elf", "a snapshot of format version 2; this kivo-sim reads version 1"},
+        {"version.snap", other_version, "kivo.elf", "a snapshot of format version 3; this kivo-sim reads version 2"},
         {"flipped.snap", flipped, "kivo.elf", "damaged: its state does not match its checksum"},
         {"text.snap", "KIVO firmware notes\n", "kivo.elf", "not a snapshot of the board"},
         {"empty.snap", "", "kivo.elf", "not a snapshot of the board"},

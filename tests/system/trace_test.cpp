@@ -288,7 +288,7 @@ class TraceRunTest : public SimProcessTest {};
 TEST_F(TraceRunTest, AFullTraceDecodesThroughTheReadmesFilter)
 {
     const std::string vcd = (dir / "full.vcd").string(), uart = (dir / "uart.txt").string();
-    const SimResult run = sim("--until 1s --uart-out " + uart + " --vcd " + vcd);
+    const SimResult run = sim("--until 1500ms --uart-out " + uart + " --vcd " + vcd);
     ASSERT_EQ(run.status, 0) << run.err;
     int status = 0;
     const std::string decoded = command_output(
@@ -335,11 +335,14 @@ TEST_F(TraceRunTest, TimerWaitsSkippedWriteTheSameTrace)
     ASSERT_EQ(fast.status, 0) << fast.err;
     const SimResult slow = sim("--no-fast-forward --vcd " + (dir / "slow.vcd").string() + " " + common);
     ASSERT_EQ(slow.status, 0) << slow.err;
-    // The software delays are stores to RAM, never skipped; the timer waits are most of the rest.
+    // The software delays are stores to RAM, never skipped; the timer waits are most of the rest:
+    // more than a quarter of the instructions are skipped.
     const std::size_t end = fast.err.find(" skipped idle)");
     const std::size_t start = fast.err.rfind('(', end);
-    ASSERT_TRUE(end != std::string::npos && start != std::string::npos) << fast.err;
-    EXPECT_GT(std::stoull(fast.err.substr(start + 1, end - start - 1)), 50000000ULL) << fast.err;
+    const std::size_t run = fast.err.rfind("real (", start);
+    ASSERT_TRUE(end != std::string::npos && start != std::string::npos && run != std::string::npos) << fast.err;
+    const std::uint64_t instructions = std::stoull(fast.err.substr(fast.err.find("), ", run) + 3));
+    EXPECT_GT(4 * std::stoull(fast.err.substr(start + 1, end - start - 1)), instructions) << fast.err;
     const std::string traced = slurp(dir / "fast.vcd");
     EXPECT_EQ(traced, slurp(dir / "slow.vcd"));
     EXPECT_GE(read_vcd(traced).signals.at("uart0.txd").size(), 100U);

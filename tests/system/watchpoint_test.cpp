@@ -39,7 +39,10 @@ TEST_F(WatchpointTest, StopsRightAfterTheStoreAndLeavesTheRunAsItWas)
     plain.load(image);
     ASSERT_EQ(plain.run_until(end), Runner::Stop::TimeReached);
     EXPECT_EQ(plain_board.uart0_output(), board.uart0_output());
-    EXPECT_EQ(plain.instructions(), runner.instructions());
+    // A run ends with the block in which its time is reached, and the watched page splits blocks at
+    // the accesses to it: the two runs may end a few instructions apart (the hits themselves are
+    // exact, below).
+    EXPECT_NEAR(static_cast<double>(plain.instructions()), static_cast<double>(runner.instructions()), 16.0);
 
     for (const Hit &hit : hits) {
         kivo::Board stepped_board;

@@ -25,6 +25,8 @@ describe('the page with the firmware image', () => {
   test('shows the start-up screen, the banner and the state', async () => {
     await waitTerminal(page, 'Kivo');
     await waitRole(page, 'driving');
+    // The LCD comes on at the end of the boot (a second of the chip's cycles), after the credit line.
+    await waitTerminal(page, 'listo para rodar');
     // The canvas shows what the board's own screenshot shows, pixel for pixel. The screen changes
     // every second (the blinking colon), so the run is paused first: then the last frame sent and
     // the screenshot show the same still picture, however slowly the host answers.

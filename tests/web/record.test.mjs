@@ -51,6 +51,8 @@ test('a session driven on the page and recorded with --record replays to the sam
     await withPage('kivo.elf', { args: ['--record', recording, '--uart-out', live.uart, '--lcd-out', live.png],
                                  terminal: 'listo para rodar', driver: true }, async ({ sim, page }) => {
       // Keys from the keyboard and the mouse: the language page, then English.
+      // The boot goes on after the credit line: the menu is drawn and then the keypad started.
+      await until('the menu', async () => (await lcdText(sim.url, 177, 104, 1, 13)) === 'Configuracion', 30000);
       await page.keyboard.press('3');
       await until('the language page', async () => (await lcdText(sim.url, 177, 104, 1, 14)) === 'Config. idioma', 30000);
       await page.locator('.key[data-key="1"]').click();
@@ -70,6 +72,7 @@ test('a session driven on the page and recorded with --record replays to the sam
       // A reset, and the clock dialog on the terminal of the new board (Spanish again).
       await page.locator('#reset').click();
       await until('the banner again', async () => count(await terminalText(page), 'listo para rodar') === 2, 30000);
+      await until('the menu again', async () => (await lcdText(sim.url, 177, 104, 1, 13)) === 'Configuracion', 30000);
       await page.locator('.key[data-key="2"]').click();
       await setClock(page);
       await until('the new time', async () => (await lcdText(sim.url, 38, 64, 2, 2)) === '08', 30000);

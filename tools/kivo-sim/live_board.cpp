@@ -139,6 +139,7 @@ void LiveBoard::power_on()
         }
         runner_ = std::make_unique<Runner>(*board_);
         runner_->set_fast_forward(setup_.fast_forward);
+        runner_->set_timing(setup_.timing);
         runner_->set_strict(setup_.strict);
         runner_->set_exception_listener([](const Runner::CoreException &e) {
             std::fprintf(stderr, "kivo-sim: %s at 0x%08x, %.6f s: the core takes the exception\n", e.what, e.address,
@@ -372,6 +373,22 @@ RunFigures LiveBoard::figures() const
     const Time earlier = before_system_resets_;
     f.virtual_time = earlier + board_->now();
     f.instructions += runner_->instructions();
+    f.cycles += runner_->cycles();
+    f.instruction_timing = runner_->timing() == Runner::Timing::Instructions;
+    for (unsigned source = 0; source < 32; ++source) {
+        const Runner::HandlerTime &h = runner_->handler_time(source);
+        Runner::HandlerTime &sum = f.handlers[source];
+        sum.count += h.count;
+        sum.total += h.total;
+        sum.longest = std::max(sum.longest, h.longest);
+    }
+    if (setup_.fast_forward) {
+        // Idle is what fast-forward skips: without it there is no busy share to give.
+        f.busy_shares.insert(f.busy_shares.end(), runner_->busy_shares().begin(), runner_->busy_shares().end());
+    }
+    if (!f.credit_line && credit_line_) {
+        f.credit_line = *credit_line_ + earlier;
+    }
     f.skipped += runner_->instructions_skipped();
     f.core_exceptions += runner_->core_exceptions();
     for (const StackUse &now : runner_->stack_use()) {

@@ -78,6 +78,7 @@ struct SessionSetup {
     Time slice = 10 * kMillisecond;  // virtual time between two looks at commands, links and the clock
     bool stay_on_show = false;       // after the end, keep serving snapshots until quit
     bool fast_forward = true;
+    Runner::Timing timing = Runner::Timing::Cycles;
     bool observed = false;           // someone reads the snapshots (the web page)
     Trace *trace = nullptr;          // the board's signals go to it, across power-ons
     std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships
@@ -94,7 +95,12 @@ struct RunFigures {
     Time virtual_time = 0;
     Time start = 0;  // where virtual time stood when the run began (a snapshot's time, or 0)
     std::uint64_t instructions = 0;
+    std::uint64_t cycles = 0;
     std::uint64_t skipped = 0;  // instructions fast-forward counted instead of running
+    bool instruction_timing = false;
+    std::array<Runner::HandlerTime, 32> handlers{};  // by interrupt source
+    std::vector<double> busy_shares;  // the main loop's, one a second
+    std::optional<Time> credit_line;  // when the firmware's credit line had gone out on UART0
     std::uint64_t core_exceptions = 0;
     unsigned watchdog_resets = 0;
     std::vector<StackUse> stack_use;        // the deepest use of each mode's stack
@@ -275,6 +281,7 @@ private:
     void publish(bool force);
     LiveState sample() const;
     void on_uart(std::uint8_t byte);
+    void note_credit_line();
 
     const ElfImage &image_;
     const ImageDigest image_digest_;
@@ -321,6 +328,7 @@ private:
     bool system_reset_due_ = false;  // the watchdog asked for a reset in the run that just ended
     Time before_system_resets_ = 0;  // virtual time run before the last system reset, for --until
     RunFigures before_;              // the figures of the power-ons before the last system reset
+    std::optional<Time> credit_line_;
     std::string transcript_;
     std::size_t unimplemented_told_ = 0;
 

@@ -32,6 +32,7 @@ SessionSetup setup_of(const Options &options)
     setup.stay_on_show = options.web.has_value();
     setup.observed = options.web.has_value();
     setup.fast_forward = options.fast_forward;
+    setup.timing = options.instruction_timing ? Runner::Timing::Instructions : Runner::Timing::Cycles;
     setup.strict = options.strict;
     setup.wallpaper_name = options.wallpaper;
     if (setup.stay_on_show && !options.script.empty()) {

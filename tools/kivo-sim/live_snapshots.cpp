@@ -64,10 +64,27 @@ void LiveBoard::wait_for_news(std::uint64_t news_seen, std::chrono::milliseconds
     published_cv_.wait_for(lock, timeout, [&] { return news_ != news_seen; });
 }
 
+// The credit line main prints after the banner: a line of its own between two blank lines. Its
+// last byte's time is the boot time a firmware developer asks for.
+void LiveBoard::note_credit_line()
+{
+    const std::size_t n = transcript_.size();
+    if (credit_line_ || n < 5 || transcript_.compare(n - 2, 2, "\n\n") != 0) {
+        return;
+    }
+    const std::size_t end = n - 2;
+    const std::size_t start = transcript_.rfind("\n\n", end - 1);
+    if (start != std::string::npos && start + 2 < end &&
+        transcript_.find('\n', start + 2) == end) {
+        credit_line_ = board_->now();
+    }
+}
+
 void LiveBoard::on_uart(std::uint8_t byte)
 {
     transcript_.push_back(static_cast<char>(byte));
     pending_uart_.push_back(static_cast<char>(byte));
+    note_credit_line();
     if (link_ != nullptr) {
         link_->output(byte);
     }

@@ -136,9 +136,13 @@ const char *usage()
            "                     virtual time; refused (status 2) when it was taken of another\n"
            "                     image or by another format version, or is cut short or damaged\n"
            "  --realtime         pace virtual time to the wall clock\n"
-           "  --stats            print virtual time, instructions and the speed ratio at the end,\n"
-           "                     the exceptions the core raised on its own, and what the firmware\n"
-           "                     used that the board does not model\n"
+           "  --stats            print virtual time, cycles, instructions, cycles per instruction\n"
+           "                     and the speed ratio at the end, each interrupt handler's mean and\n"
+           "                     longest cycles, the main loop's busy share of each second, the\n"
+           "                     boot time to the credit line, the exceptions the core raised on\n"
+           "                     its own, and what the firmware used that the board does not model\n"
+           "  --timing MODEL     cycles (the default): each instruction takes the ARM7TDMI's\n"
+           "                     cycles with the board's memory; instructions: one cycle each\n"
            "  --strict           an exception the core raises on its own (an undefined\n"
            "                     instruction, an abort) stops the run as a guest error; without\n"
            "                     it the core takes it and the firmware's handler runs\n"
@@ -243,6 +247,13 @@ constexpr ValueOption kValueOptions[] = {
     {"--vcd", [](Options &o, const std::string &text) { o.vcd = text; }},
     {"--vcd-signals", [](Options &o, const std::string &text) { o.vcd_signals = text; }},
     {"--restore", [](Options &o, const std::string &text) { o.restore = text; }},
+    {"--timing",
+     [](Options &o, const std::string &text) {
+         if (text != "cycles" && text != "instructions") {
+             throw std::invalid_argument("--timing is cycles or instructions, not " + text);
+         }
+         o.instruction_timing = text == "instructions";
+     }},
 };
 
 // The option named `arg` if it takes a value, else null.

@@ -43,6 +43,7 @@ struct Options {
     bool strict = false;  // an exception the core raises on its own is a guest error
     bool quiet = false;  // no summary after a script that passed
     bool fast_forward = true;
+    bool instruction_timing = false;  // --timing instructions: one cycle an instruction
     bool help = false;
 };
 

@@ -12,6 +12,41 @@ namespace kivo::sim {
 
 namespace {
 
+// Cycles, the handlers' times, the main loop's busy share and the boot time.
+void print_timing(const RunFigures &f)
+{
+    const double cycles = static_cast<double>(f.cycles);
+    std::fprintf(stderr, "kivo-sim: %llu cycles (%s), %.3f cycles per instruction",
+                 static_cast<unsigned long long>(f.cycles), f.instruction_timing ? "one an instruction" : "ARM7TDMI",
+                 f.instructions > 0 ? cycles / static_cast<double>(f.instructions) : 0.0);
+    std::fputc('\n', stderr);
+    static constexpr const char *kSources[] = {"adc",    "rtc",    "utxd1",  "utxd0",  "sio",    "iic",   "urxd1",
+                                               "urxd0",  "timer5", "timer4", "timer3", "timer2", "timer1", "timer0",
+                                               "uerr01", "wdt",    "bdma1",  "bdma0",  "zdma1",  "zdma0", "tick",
+                                               "eint4567", "eint3", "eint2", "eint1",  "eint0"};
+    for (unsigned source = 0; source < std::size(kSources); ++source) {
+        const Runner::HandlerTime &h = f.handlers[source];
+        if (h.count > 0) {
+            std::fprintf(stderr, "kivo-sim: handler %s: %llu times, mean %.0f cycles, longest %llu\n", kSources[source],
+                         static_cast<unsigned long long>(h.count),
+                         static_cast<double>(h.total) / static_cast<double>(h.count),
+                         static_cast<unsigned long long>(h.longest));
+        }
+    }
+    if (!f.busy_shares.empty()) {
+        double sum = 0, most = 0;
+        for (const double share : f.busy_shares) {
+            sum += share;
+            most = std::max(most, share);
+        }
+        std::fprintf(stderr, "kivo-sim: main loop busy %.2f%% of each second on average, %.2f%% at most (%zu s)\n",
+                     100.0 * sum / static_cast<double>(f.busy_shares.size()), 100.0 * most, f.busy_shares.size());
+    }
+    if (f.credit_line) {
+        std::fprintf(stderr, "kivo-sim: boot to the credit line: %s\n", format_time(*f.credit_line).c_str());
+    }
+}
+
 void print_stats(const RunFigures &f, double real_seconds)
 {
     const double virt = static_cast<double>(f.virtual_time) / static_cast<double>(kSecond);
@@ -19,6 +54,7 @@ void print_stats(const RunFigures &f, double real_seconds)
     std::fprintf(stderr, "kivo-sim: %.6f s virtual in %.3f s real (%.1fx), %llu instructions (%llu skipped idle)\n",
                  virt, real_seconds, real_seconds > 0 ? ran / real_seconds : 0.0,
                  static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped));
+    print_timing(f);
     if (f.watchdog_resets > 0) {
         std::fprintf(stderr, "kivo-sim: %u watchdog resets; the figures are those of the whole run\n",
                      f.watchdog_resets);
