@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ namespace kivo {
 class ArmEngine;
 class Arm7System;
 class RunnerMemory;
+
+// A replay that is not where the run it replays was (Runner::run_to): the history it came from
+// cannot be trusted.
+class ReplayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The core's registers by name: r0..r15 as 0..15, then CPSR and the present mode's SPSR.
 enum class CoreReg : unsigned {
@@ -170,9 +178,48 @@ public:
     // Back to a saved state, after load() of the image it was saved from and the board's own
     // restore. The engine translates its code afresh; breakpoints and watchpoints stay the
     // debugger's, and one at the restored pc lets the core go on from it, as after add_breakpoint.
-    void restore(StateReader &r);
+    // With `keep_code` (the code in memory being what the engine translated: code_writes() the
+    // same as when the state was saved), translations stay if the code sites are the same.
+    void restore(StateReader &r, bool keep_code = false);
+    // Loads and debugger writes into memory since the runner was made: the code may have changed.
+    std::uint64_t code_writes() const { return code_writes_; }
     // The processor mode, CPSR bits 4..0 (for a trace attached after a restore).
     std::uint32_t mode() const;
+
+    // --- Replay, for going back in time (board/cpu/history.h). ---
+    // Where a run takes an interrupt depends on where its engine runs end, and they depend on
+    // what the engine has translated, on breakpoints and on single steps: a replay cannot end its
+    // runs where the first run did. So the first run tells where it took each interrupt, and a
+    // replay takes them there and nowhere else. Everything else the core does follows from the
+    // instructions and the times of the devices' events, which do not depend on where runs end.
+    //
+    // A point of the run: the tick count, virtual time, and the pc of the next instruction.
+    struct Point {
+        std::uint64_t ticks = 0;
+        Time time = 0;
+        std::uint32_t pc = 0;
+    };
+    // Told, just before the core takes an interrupt (not while replaying), where it takes it.
+    void set_interrupt_listener(std::function<void(const Point &)> listener)
+    {
+        interrupt_listener_ = std::move(listener);
+    }
+    // While replaying, an interrupt request only wakes an idle core; take_interrupt_now() takes
+    // it where the first run took it.
+    void set_replaying(bool on) { replaying_ = on; }
+    bool replaying() const { return replaying_; }
+    // Runs on to exactly `to.ticks` (and, the core being idle there, `to.time`), `to.pc` being
+    // the next instruction there when `pc_known`; never past `to.time`. TimeReached once there;
+    // sooner at a debugger's breakpoint or watchpoint (a breakpoint the core is on runs first),
+    // a guest error or main's return. Throws ReplayError when the run is not where the first
+    // run was (the core at another pc at that tick, or past it).
+    Stop run_to(const Point &to, bool pc_known);
+    // At a point where the first run took an interrupt: takes it. Throws ReplayError when the
+    // core does not (the replay has gone astray).
+    void take_interrupt_now();
+    Point point() const { return {ticks_, board_.now(), pc()}; }
+    // Whether a debugger's breakpoint is at `address`.
+    bool breakpoint_at(std::uint32_t address) const;
 
 private:
     friend class RunnerMemory;
@@ -209,6 +256,11 @@ private:
     // Idle fast-forward.
     void maybe_skip_idle(std::uint64_t slice_end);
     bool follow_idle_loop(std::uint64_t slice_end);
+
+    // Replay.
+    bool trap_point(std::uint32_t address) const { return stop_at_ == address || breakpoint_at(address); }
+    void stop_at(std::optional<std::uint32_t> address);
+    Stop run_toward(const Point &to, std::uint64_t limit);
 
     // Debugger.
     bool watching() const { return !watchpoints_.empty(); }
@@ -273,6 +325,15 @@ private:
     bool followed_change_ = false;  // what the followed code did cannot repeat unchanged
     Time followed_steady_until_ = kNever;  // until when the device reads it made return the same
     std::uint64_t skipped_ = 0;
+
+    // Replay: an interrupt is taken only where told; the run ends at tick_limit_; a trap at
+    // stop_at_ ends the run before the instruction there, as a breakpoint does.
+    std::function<void(const Point &)> interrupt_listener_;
+    bool replaying_ = false;
+    bool forcing_ = false;
+    std::uint64_t tick_limit_ = UINT64_MAX;
+    std::optional<std::uint32_t> stop_at_;
+    std::uint64_t code_writes_ = 0;
 
     bool stop_requested_ = false;
     bool guest_error_ = false;

@@ -34,8 +34,12 @@ void Runner::save(StateWriter &w) const
     w.part("code sites", [&] { sites_.save(w); });
 }
 
-void Runner::restore(StateReader &r)
+void Runner::restore(StateReader &r, bool keep_code)
 {
+    StateWriter sites_before;
+    if (keep_code) {
+        sites_.save(sites_before);
+    }
     r.part("core", [&](StateReader &p) { system_->restore(p); });
     r.part("runner", [&](StateReader &p) {
         ticks_ = p.u64();
@@ -71,7 +75,15 @@ void Runner::restore(StateReader &r)
         resume_past_ = pc();
     }
     memory_->forget_entered_site();
-    engine_->clear_cache();
+    // The translations hold the code view, which the code sites decide (and the trampolines they
+    // number): kept only where those are the same.
+    StateWriter sites_after;
+    if (keep_code) {
+        sites_.save(sites_after);
+    }
+    if (!keep_code || sites_after.data() != sites_before.data()) {
+        engine_->clear_cache();
+    }
 }
 
 }  // namespace kivo
