@@ -38,9 +38,7 @@ History::Page::Page(const std::uint8_t *from, std::size_t *counter) : held(count
 
 History::Page::~Page() { *held -= kPage; }
 
-History::History(Board &board, Runner &runner, const ElfImage &image, const std::vector<std::uint8_t> &wallpaper,
-                 Setup setup)
-    : board_(board), runner_(runner), image_(image), wallpaper_(wallpaper), setup_(setup)
+History::History(Board &board, Runner &runner, Setup setup) : board_(board), runner_(runner), setup_(setup)
 {
 }
 
@@ -54,6 +52,7 @@ History::~History()
 void History::forget()
 {
     present_snap_.reset();
+    waypoint_.reset();
     snapshots_.clear();
     latest_.clear();
     log_.clear();
@@ -210,6 +209,7 @@ void History::arrive_at_present()
         restore(*present_snap_);
     }
     present_snap_.reset();
+    waypoint_.reset();
     board_.trim_uart0_output(uart_length_);
     runner_.set_replaying(false);
     in_past_ = false;
@@ -309,7 +309,18 @@ History::Result History::go_back_to(const Moment &to, bool pc_known)
         restore(snapshots_.front());
         return {Outcome::Start, Runner::Stop::Stepped};
     }
-    restore(snapshots_[last_snapshot_before(to, true)]);
+    const Snap &ring = snapshots_[last_snapshot_before(to, true)];
+    const bool from_waypoint = waypoint_ && !before(waypoint_->at, ring.at) && !before(to, waypoint_->at);
+    restore(from_waypoint ? *waypoint_ : ring);
+    // Steps back one after the other each replay from here: far from it, a waypoint half way.
+    constexpr std::uint64_t kWaypoint = 1 << 20;
+    if (to.ticks - runner_.instructions() > kWaypoint) {
+        const std::uint64_t ticks = to.ticks - kWaypoint / 2;
+        const Moment half{ticks, entries_through(ticks, to.entries), to.time, 0};
+        if (replay(half, false, nullptr) == Runner::Stop::TimeReached) {
+            waypoint_ = take();
+        }
+    }
     const Runner::Stop stop = replay(to, pc_known, nullptr);
     if (stop != Runner::Stop::TimeReached) {
         throw ReplayError("the replay stopped on its way back (a guest error or main's return)");

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/cpu/elf_image.h"
 #include "board/cpu/runner.h"
 
 namespace kivo {
@@ -56,9 +55,8 @@ public:
         Runner::Stop stop;
     };
 
-    // `wallpaper` stays the caller's (the session's, which a new one replaces in place).
-    History(Board &board, Runner &runner, const ElfImage &image, const std::vector<std::uint8_t> &wallpaper,
-            Setup setup);
+    // For a board and its core with the image loaded.
+    History(Board &board, Runner &runner, Setup setup);
     ~History();
     History(const History &) = delete;
     History &operator=(const History &) = delete;
@@ -152,8 +150,6 @@ private:
 
     Board &board_;
     Runner &runner_;
-    const ElfImage &image_;
-    const std::vector<std::uint8_t> &wallpaper_;
     const Setup setup_;
 
     bool recording_ = false;
@@ -169,6 +165,9 @@ private:
     std::uint64_t next_ = 0;  // in the past: the log's entries before the core's moment
     Moment present_;
     std::optional<Snap> present_snap_;
+    // A snapshot the replay took on its way back, far from the ring's snapshot before it: the
+    // next steps back start from it. Forgotten at the present.
+    std::optional<Snap> waypoint_;
     std::size_t uart_length_ = 0;
 };
 

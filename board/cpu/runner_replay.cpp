@@ -71,6 +71,7 @@ Runner::Stop Runner::run_to(const Point &to, bool pc_known)
         Runner &r;
         ~Unstop() { r.stop_at(std::nullopt); }
     } unstop{*this};
+    const std::uint64_t from = ticks_;
     while (ticks_ < to.ticks) {
         Stop stop = Stop::TimeReached;
         if (to.ticks - ticks_ > kMargin) {
@@ -106,6 +107,10 @@ Runner::Stop Runner::run_to(const Point &to, bool pc_known)
     }
     if (board_.clock.core_idle() && board_.now() < to.time) {
         return run_toward(to, ticks_);
+    }
+    // A run that ends right at a breakpoint has got to it as one that stops there.
+    if (ticks_ != from && breakpoint_at(pc())) {
+        return Stop::Breakpoint;
     }
     return Stop::TimeReached;
 }

@@ -91,8 +91,7 @@ protected:
         return Runner::Stop::TimeReached;
     }
 
-    History history{board, runner, image, wallpaper, History::Setup{100 * kMillisecond, std::size_t{64} << 20}};
-    std::vector<std::uint8_t> wallpaper = Runner::default_wallpaper();
+    History history{board, runner, History::Setup{100 * kMillisecond, std::size_t{64} << 20}};
 };
 
 // The rider's presses of the right button (the wheel emulator's speed up), each at its time.
@@ -231,10 +230,9 @@ TEST(HistoryRing, DropsTheOldestToStayWithinItsMemory)
     kivo::Board board;
     Runner runner(board);
     const kivo::ElfImage image = kivo::ElfImage::load(arm_image("kivo.elf"));
-    const std::vector<std::uint8_t> wallpaper = Runner::default_wallpaper();
-    runner.load(image, wallpaper);
+    runner.load(image);
     constexpr std::size_t kMemory = 320 << 10;
-    History history(board, runner, image, wallpaper, {50 * kMillisecond, kMemory});
+    History history(board, runner, {50 * kMillisecond, kMemory});
     history.begin();
     while (board.now() < 3 * kivo::kSecond) {
         history.snapshot_if_due();

@@ -33,6 +33,8 @@ SessionSetup setup_of(const Options &options)
     setup.observed = options.web.has_value();
     setup.fast_forward = options.fast_forward;
     setup.strict = options.strict;
+    setup.snapshots = options.snapshots;
+    setup.snapshot_memory = options.snapshot_memory;
     setup.wallpaper_name = options.wallpaper;
     if (setup.stay_on_show && !options.script.empty()) {
         // The page goes on showing the board: say at once how the script went.

@@ -66,6 +66,9 @@ void LiveBoard::wait_for_news(std::uint64_t news_seen, std::chrono::milliseconds
 
 void LiveBoard::on_uart(std::uint8_t byte)
 {
+    if (history_ && history_->in_past()) {
+        return;  // the past sending again what the run has sent
+    }
     transcript_.push_back(static_cast<char>(byte));
     pending_uart_.push_back(static_cast<char>(byte));
     if (link_ != nullptr) {
