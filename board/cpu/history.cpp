@@ -55,6 +55,7 @@ void History::forget()
     waypoint_.reset();
     snapshots_.clear();
     latest_.clear();
+    latest_code_writes_ = 0;
     log_.clear();
     state_bytes_ = input_bytes_ = 0;
     in_past_ = false;
@@ -137,16 +138,31 @@ std::optional<History::Snap> History::take()
     snap.code_writes = runner_.code_writes();
     snap.state = w.data();
     const std::size_t ram_pages = Board::kRamSize / kPage;
-    latest_.resize(ram_pages + Board::kRomSize / kPage);
-    for (std::size_t n = 0; n < latest_.size(); ++n) {
+    const auto compare = [&](std::size_t n) {
         const std::uint8_t *bytes =
             n < ram_pages ? board_.ram.data() + n * kPage : board_.rom.data() + (n - ram_pages) * kPage;
         PageRef &page = latest_[n];
         if (page ? std::memcmp(page->bytes, bytes, kPage) != 0 : !zero_page(bytes, kPage)) {
             page = zero_page(bytes, kPage) ? nullptr : std::make_shared<const Page>(bytes, &page_bytes_);
         }
-        if (page) {
-            snap.pages.emplace_back(static_cast<std::uint32_t>(n), page);
+    };
+    // Since the last look at every page, only what the image may write can have changed.
+    if (latest_.empty() || latest_code_writes_ != runner_.code_writes()) {
+        latest_.resize(ram_pages + Board::kRomSize / kPage);
+        for (std::size_t n = 0; n < latest_.size(); ++n) {
+            compare(n);
+        }
+        latest_code_writes_ = runner_.code_writes();
+    } else {
+        for (const AddressRange &r : runner_.writable()) {
+            for (std::uint32_t a = r.begin; a < r.end; a += kPage) {
+                compare((a - Board::kRamBase) / kPage);
+            }
+        }
+    }
+    for (std::size_t n = 0; n < latest_.size(); ++n) {
+        if (latest_[n]) {
+            snap.pages.emplace_back(static_cast<std::uint32_t>(n), latest_[n]);
         }
     }
     return snap;
@@ -186,6 +202,7 @@ void History::restore(const Snap &snap)
     }
     r.part("core", [&](StateReader &p) { runner_.restore(p, snap.code_writes == runner_.code_writes()); });
     r.finish();
+    latest_code_writes_ = UINT64_MAX;  // memory is no longer what was last taken: all of it is looked at
     next_ = snap.at.entries;
 }
 

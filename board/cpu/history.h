@@ -154,7 +154,8 @@ private:
 
     bool recording_ = false;
     std::deque<Snap> snapshots_;
-    std::vector<PageRef> latest_;  // the newest snapshot's pages, by page number
+    std::vector<PageRef> latest_;  // the pages as last taken, by page number
+    std::uint64_t latest_code_writes_ = 0;  // the runner's count then
     std::size_t page_bytes_ = 0;   // of all pages held
     std::size_t state_bytes_ = 0;
     std::deque<Entry> log_;

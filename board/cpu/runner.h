@@ -183,6 +183,9 @@ public:
     void restore(StateReader &r, bool keep_code = false);
     // Loads and debugger writes into memory since the runner was made: the code may have changed.
     std::uint64_t code_writes() const { return code_writes_; }
+    // The RAM the image may write, in whole pages: between two loads or debugger writes the only
+    // memory that changes.
+    const std::vector<AddressRange> &writable() const { return writable_; }
     // The processor mode, CPSR bits 4..0 (for a trace attached after a restore).
     std::uint32_t mode() const;
 

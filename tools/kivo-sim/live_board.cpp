@@ -446,6 +446,9 @@ RunFigures LiveBoard::figures() const
             same->used = std::max(same->used, now.used);
         }
     }
+    if (history_ && history_->oldest()) {
+        f.history = RunFigures::HistoryHeld{history_->snapshots(), history_->bytes(), history_->oldest()->time};
+    }
     for (GuestError feature : board_->errors.unimplemented()) {
         const auto told = std::find_if(f.unimplemented.begin(), f.unimplemented.end(),
                                        [&](const GuestError &e) { return e.what == feature.what; });

@@ -105,6 +105,13 @@ struct RunFigures {
     unsigned watchdog_resets = 0;
     std::vector<StackUse> stack_use;        // the deepest use of each mode's stack
     std::vector<GuestError> unimplemented;  // each feature once, at its first use in the run
+    // The history kept to go back in, at the end.
+    struct HistoryHeld {
+        std::size_t snapshots = 0;
+        std::size_t bytes = 0;
+        Time from = 0;
+    };
+    std::optional<HistoryHeld> history;
 };
 
 // How a session ended.
