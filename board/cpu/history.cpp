@@ -103,7 +103,7 @@ std::optional<History::Moment> History::oldest() const
     return snapshots_.front().at;
 }
 
-void History::input(std::function<void()> apply)
+void History::input(const std::function<void()> &apply)
 {
     if (recording_ && !in_past_ && !snapshots_.empty()) {
         log_.push_back({runner_.point(), apply});

@@ -70,7 +70,7 @@ public:
     // At the session's look between two runs: a snapshot when `every` has passed since the last.
     void snapshot_if_due();
     // An input to the board (`apply` makes it), kept in the log at the present moment.
-    void input(std::function<void()> apply);
+    void input(const std::function<void()> &apply);
 
     // Going back and forth, between two runs. Each throws ReplayError when the replay is not
     // where the run was: the board is then back at the present if a snapshot of it could be taken

@@ -298,6 +298,7 @@ private:
 
     std::uint64_t core_exceptions_ = 0;
     std::function<void(const CoreException &)> exception_listener_;
+    std::function<void(const Point &)> interrupt_listener_;
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
@@ -315,6 +316,11 @@ private:
     std::uint64_t watched_begin_ = UINT64_MAX;   // the span of all watchpoints
     std::uint64_t watched_end_ = 0;
     std::optional<std::uint32_t> resume_past_;  // a breakpoint the core starts on runs once
+    // Replay: a trap at stop_at_ ends the run before the instruction there, as a breakpoint does;
+    // the run ends at tick_limit_; an interrupt is taken only where told (replaying_, forcing_).
+    std::optional<std::uint32_t> stop_at_;
+    std::uint64_t tick_limit_ = UINT64_MAX;
+    std::uint64_t code_writes_ = 0;
     std::optional<Stop> debug_stop_;
     std::optional<WatchHit> watch_hit_;
 
@@ -329,21 +335,14 @@ private:
     Time followed_steady_until_ = kNever;  // until when the device reads it made return the same
     std::uint64_t skipped_ = 0;
 
-    // Replay: an interrupt is taken only where told; the run ends at tick_limit_; a trap at
-    // stop_at_ ends the run before the instruction there, as a breakpoint does.
-    std::function<void(const Point &)> interrupt_listener_;
-    bool replaying_ = false;
-    bool forcing_ = false;
-    std::uint64_t tick_limit_ = UINT64_MAX;
-    std::optional<std::uint32_t> stop_at_;
-    std::uint64_t code_writes_ = 0;
-
     bool stop_requested_ = false;
     bool guest_error_ = false;
     bool main_returned_ = false;
     bool strict_ = false;
     bool stepping_ = false;
     bool fast_forward_ = true;
+    bool replaying_ = false;
+    bool forcing_ = false;
 };
 
 }  // namespace kivo

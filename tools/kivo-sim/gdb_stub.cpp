@@ -528,6 +528,9 @@ void GdbStub::travel(DebugTarget &target, bool back, bool step)
         halt("T05replaylog:begin;");  // no history is kept (a trace is written)
         return;
     }
+    if (!history->in_past()) {
+        present_stop_ = last_stop_;
+    }
     try {
         const History::Result r = back ? (step ? history->step_back() : history->continue_back())
                                        : (step ? history->step_forward() : history->continue_forward());
@@ -537,6 +540,8 @@ void GdbStub::travel(DebugTarget &target, bool back, bool step)
             // A stop of the run at the present is told as it was.
             if (step || r.stop == Runner::Stop::Breakpoint || r.stop == Runner::Stop::Watchpoint) {
                 halt(stop_reply(target.core(), r.stop));
+            } else if (present_stop_[0] == 'S') {
+                halt(present_stop_);  // the run had stopped for good there (a guest error)
             } else {
                 halt("T05replaylog:end;");
             }

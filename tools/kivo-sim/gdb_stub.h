@@ -74,6 +74,7 @@ private:
     bool held_ = false;
     bool no_ack_ = false;
     std::string last_stop_ = "S05";
+    std::string present_stop_ = "S05";  // the stop the board was at when it last left the present
     std::string input_;
     struct Point {
         char type;  // '0'..'4' as in the Z packet

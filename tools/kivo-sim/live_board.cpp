@@ -357,10 +357,10 @@ bool LiveBoard::apply(Command command)
     return done;
 }
 
-void LiveBoard::board_input(std::function<void()> input)
+void LiveBoard::board_input(const std::function<void()> &input)
 {
     if (history_ && history_->recording()) {
-        history_->input(std::move(input));
+        history_->input(input);
     } else {
         input();
     }

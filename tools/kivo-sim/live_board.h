@@ -247,7 +247,7 @@ private:
     // present time. False for a debugger's write with nothing behind it, or made in the past.
     bool apply(Command command);
     // What an input does to the board, kept in the history's log when it is kept.
-    void board_input(std::function<void()> input);
+    void board_input(const std::function<void()> &input);
     // The history kept or not, as the debugger and --snapshots want; a snapshot when one is due.
     void keep_history();
     // Back from the past, before the run goes on live.
