@@ -85,8 +85,7 @@ void History::end()
 
 std::size_t History::bytes() const
 {
-    return page_bytes_ + state_bytes_ + input_bytes_ + log_.size() * sizeof(Entry) +
-           snapshots_.size() * (sizeof(Snap) + 64 * sizeof(std::pair<std::uint32_t, PageRef>));
+    return page_bytes_ + state_bytes_ + input_bytes_ + log_.size() * sizeof(Entry) + snapshots_.size() * sizeof(Snap);
 }
 
 History::Moment History::now() const
@@ -170,10 +169,10 @@ std::optional<History::Snap> History::take()
 
 void History::keep(Snap snap)
 {
-    state_bytes_ += snap.state.size();
+    state_bytes_ += snap.state.size() + snap.pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
     snapshots_.push_back(std::move(snap));
     while (snapshots_.size() > 1 && bytes() > setup_.memory) {
-        state_bytes_ -= snapshots_.front().state.size();
+        state_bytes_ -= snapshots_.front().state.size() + snapshots_.front().pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
         snapshots_.pop_front();
         // The log before the oldest snapshot kept has nothing to replay from.
         const std::uint64_t first = snapshots_.front().at.entries;
