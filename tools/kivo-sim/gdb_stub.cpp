@@ -190,14 +190,14 @@ std::uint32_t read_register(const Runner &core, unsigned n)
 }
 
 // A write goes through the session's door, as every input does.
-void write_register(DebugTarget &target, unsigned n, std::uint32_t value)
+// False when the write is refused (in the past).
+bool write_register(DebugTarget &target, unsigned n, std::uint32_t value)
 {
     if (n >= kBankedFirst) {
         const Banked &b = kBanked[n - kBankedFirst];
-        target.apply(RegisterWrite{b.mode, b.index, value});
-        return;
+        return target.apply(RegisterWrite{b.mode, b.index, value});
     }
-    target.apply(RegisterWrite{0, n == kCpsrNumber ? 16 : n, value});
+    return target.apply(RegisterWrite{0, n == kCpsrNumber ? 16 : n, value});
 }
 
 }  // namespace
@@ -697,12 +697,13 @@ std::string GdbStub::answer_registers(DebugTarget &target, const std::string &p)
         if (!parse_hex_bytes(p.substr(1), bytes) || bytes.size() < 17 * 4) {
             return "E01";
         }
+        bool written = true;  // not in the past, where the board is as it was
         for (unsigned n = 0; n <= 16; ++n) {
             std::uint32_t v;
             std::memcpy(&v, bytes.data() + 4 * n, 4);
-            target.apply(RegisterWrite{0, n, v});
+            written = target.apply(RegisterWrite{0, n, v}) && written;
         }
-        return "OK";
+        return written ? "OK" : "E01";
     }
     std::size_t pos = 1;
     const auto n = parse_number(p, pos);
@@ -718,8 +719,7 @@ std::string GdbStub::answer_registers(DebugTarget &target, const std::string &p)
     }
     std::uint32_t v;
     std::memcpy(&v, bytes.data(), 4);
-    write_register(target, *n, v);
-    return "OK";
+    return write_register(target, *n, v) ? "OK" : "E01";
 }
 
 std::string GdbStub::answer_memory(DebugTarget &target, const std::string &p)
