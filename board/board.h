@@ -8,6 +8,7 @@
 // on it through the system reset handler (resetting the board and the core); with no handler set
 // the request is reported as a guest error and stays visible in system_reset_requested().
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -69,15 +70,19 @@ public:
     // ROM. Refused with the reason (SnapshotError) when the board has stopped at a guest error or
     // an event is pending that no device holds (one a front end scheduled). What the board keeps
     // as a record of the run (UART0's transcript, the LEDs' and segments' histories) is no state:
-    // a restored board starts them afresh. Saving changes nothing on the board.
-    void save(StateWriter &w) const;
+    // a restored board starts them afresh. Saving changes nothing on the board. Without `memory`,
+    // RAM and ROM are left out (the history keeps them as pages of its own).
+    void save(StateWriter &w, bool memory = true) const;
     // Back to a saved state, from a board made the same way and powered on (the ROM and RAM the
     // image's loader filled are replaced); throws SnapshotError for a state this board cannot
-    // have. Nobody is told of the change: the trace is attached afterwards.
-    void restore(StateReader &r);
+    // have. Nobody is told of the change: the trace is attached afterwards. Without `memory`, RAM
+    // and ROM are left as they are.
+    void restore(StateReader &r, bool memory = true);
 
     // Everything UART0 has sent since the start (the serial console's transcript).
     const std::string &uart0_output() const { return uart0_output_; }
+    // Back to its first `length` bytes: a replay of the past sent again what the run had sent.
+    void trim_uart0_output(std::size_t length) { uart0_output_.resize(std::min(length, uart0_output_.size())); }
     void set_uart0_listener(std::function<void(std::uint8_t)> listener) { uart0_listener_ = std::move(listener); }
 
     // Called when a device requests a reset of the whole system (the watchdog).

@@ -56,7 +56,7 @@ void restore_memory(StateReader &r, ZeroedMemory &memory)
 
 }  // namespace
 
-void Board::save(StateWriter &w) const
+void Board::save(StateWriter &w, bool memory) const
 {
     if (errors.any()) {
         throw SnapshotError("the board has stopped at a guest error (" + errors.all().front().describe() + ")");
@@ -71,8 +71,10 @@ void Board::save(StateWriter &w) const
     w.part("push buttons", [&] { buttons.save(w); });
     w.part("LEDs", [&] { leds.save(w); });
     w.part("features not modelled", [&] { errors.save(w); });
-    w.part("RAM", [&] { save_memory(w, ram); });
-    w.part("ROM", [&] { save_memory(w, rom); });
+    if (memory) {
+        w.part("RAM", [&] { save_memory(w, ram); });
+        w.part("ROM", [&] { save_memory(w, rom); });
+    }
     std::vector<std::uint64_t> claimed = w.claimed();
     std::sort(claimed.begin(), claimed.end());
     for (const Scheduler::Saved &e : scheduler.pending()) {
@@ -83,7 +85,7 @@ void Board::save(StateWriter &w) const
     }
 }
 
-void Board::restore(StateReader &r)
+void Board::restore(StateReader &r, bool memory)
 {
     std::vector<Scheduler::Saved> expected;
     r.part("scheduler", [&](StateReader &p) { expected = scheduler.restore(p); });
@@ -96,8 +98,10 @@ void Board::restore(StateReader &r)
     r.part("push buttons", [&](StateReader &p) { buttons.restore(p); });
     r.part("LEDs", [&](StateReader &p) { leds.restore(p); });
     r.part("features not modelled", [&](StateReader &p) { errors.restore(p); });
-    r.part("RAM", [&](StateReader &p) { restore_memory(p, ram); });
-    r.part("ROM", [&](StateReader &p) { restore_memory(p, rom); });
+    if (memory) {
+        r.part("RAM", [&](StateReader &p) { restore_memory(p, ram); });
+        r.part("ROM", [&](StateReader &p) { restore_memory(p, rom); });
+    }
     // Every event pending came back, but the LCD's frame pulse, which waits for a trace.
     const auto waiting = lcd.restored_frame_event();
     expected.erase(std::remove_if(expected.begin(), expected.end(),

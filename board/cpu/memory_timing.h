@@ -50,6 +50,7 @@ public:
         std::array<std::uint32_t, 8> bankcon{0x700, 0x700, 0x700, 0x700, 0x700, 0x700, 0x18008, 0x18008};
         std::uint32_t banksize = 0;
         std::uint32_t mrsrb6 = 0, mrsrb7 = 0;
+        bool operator==(const Registers &) const = default;
     };
     void set(const Registers &regs);
     const Registers &registers() const { return regs_; }

@@ -67,6 +67,7 @@ std::vector<std::uint8_t> Runner::default_wallpaper() { return kivo::default_wal
 
 void Runner::load(const ElfImage &image, const std::vector<std::uint8_t> &wallpaper)
 {
+    ++code_writes_;
     place_image(board_, image, wallpaper);
     map_memory(image);
     sites_.clear();
@@ -124,7 +125,8 @@ void Runner::map_writable(bool on)
     on = on && !cache_.on();  // with the cache on every access comes to the runner
     for (const AddressRange &r : writable_) {
         for (std::uint32_t a = r.begin; a < r.end; a += kPage) {
-            engine_->map_page(a, on ? board_.ram_at(a, kPage) : nullptr);
+            // A watched page stays out: every access there comes to the runner.
+            engine_->map_page(a, on && !in_watched_page(a) ? board_.ram_at(a, kPage) : nullptr);
         }
     }
 }
@@ -188,6 +190,7 @@ void Runner::patch_code(std::uint32_t address, std::uint32_t word)
         throw std::invalid_argument("patch_code: address outside RAM");
     }
     std::memcpy(at, &word, 4);
+    ++code_writes_;
     // Loads of constants from code may have been folded into translations anywhere.
     engine_->clear_cache();
 }
@@ -300,9 +303,20 @@ void Runner::enter_exception(std::uint32_t mode, std::uint32_t vector, std::uint
 // Takes a pending FIQ or IRQ if the core lets it in. True when one was taken.
 bool Runner::take_exceptions()
 {
+    if (replaying_ && !forcing_) {
+        // The request still wakes an idle core, at the time of the event that raised it.
+        if (board_.intc.fiq_line() || board_.intc.irq_line()) {
+            board_.clock.wake();
+        }
+        return false;
+    }
+    const Point at = point();
     const std::optional<InterruptEntry> entry = take_interrupt(board_, system_->cpsr());
     if (!entry) {
         return false;
+    }
+    if (interrupt_listener_ && !replaying_) {
+        interrupt_listener_(at);
     }
     // The instruction at pc has not run: the handler returns to it with subs pc, lr, #4.
     const std::uint32_t mode = entry->fiq ? psr::kFiq : psr::kIrq;
@@ -409,7 +423,7 @@ void Runner::carry_out_trap(std::uint32_t at)
         }
         return;
     }
-    if (std::binary_search(breakpoints_.begin(), breakpoints_.end(), at) && resume_past_ != at) {
+    if (trap_point(at) && resume_past_ != at) {
         uncount_trap();  // stopped before it runs
         debug_stop_ = Stop::Breakpoint;
         return;
@@ -499,6 +513,9 @@ Runner::Stop Runner::run_until(Time until)
             base_ticks_ = ticks_;
             continue;
         }
+        if (ticks_ >= tick_limit_) {
+            return Stop::TimeReached;  // a replay's run_to() is there
+        }
         if (resume_past_ && *resume_past_ == pc()) {
             if (const Stop s = step_over_breakpoint(); s != Stop::Stepped) {
                 return s;
@@ -510,7 +527,7 @@ Runner::Stop Runner::run_until(Time until)
             run_cached_instruction();
             continue;
         }
-        const std::uint64_t end = std::max(ticks_until(slice_end), ticks_ + 1);
+        const std::uint64_t end = std::min(std::max(ticks_until(slice_end), ticks_ + 1), tick_limit_);
         if (fast_forward_ && !watching()) {
             if (ticks_ >= next_sample_) {
                 maybe_skip_idle(end);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,13 @@ namespace kivo {
 class ArmEngine;
 class Arm7System;
 class RunnerMemory;
+
+// A replay that is not where the run it replays was (Runner::run_to): the history it came from
+// cannot be trusted.
+class ReplayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The core's registers by name: r0..r15 as 0..15, then CPSR and the present mode's SPSR.
 enum class CoreReg : unsigned {
@@ -201,9 +209,56 @@ public:
     // Back to a saved state, after load() of the image it was saved from and the board's own
     // restore. The engine translates its code afresh; breakpoints and watchpoints stay the
     // debugger's, and one at the restored pc lets the core go on from it, as after add_breakpoint.
-    void restore(StateReader &r);
+    // With `keep_code` (the code in memory being what the engine translated: code_writes() the
+    // same as when the state was saved), translations stay if the code sites are the same.
+    void restore(StateReader &r, bool keep_code = false);
+    // Loads and debugger writes into memory since the runner was made: the code may have changed.
+    std::uint64_t code_writes() const { return code_writes_; }
+    // The RAM the image may write, in whole pages: between two loads or debugger writes the only
+    // memory that changes.
+    const std::vector<AddressRange> &writable() const { return writable_; }
     // The processor mode, CPSR bits 4..0 (for a trace attached after a restore).
     std::uint32_t mode() const;
+
+    // --- Replay, for going back in time (board/cpu/history.h). ---
+    // Where a run takes an interrupt depends on where its engine runs end, and they depend on
+    // what the engine has translated, on breakpoints and on single steps: a replay cannot end its
+    // runs where the first run did. So the first run tells where it took each interrupt, and a
+    // replay takes them there and nowhere else. Everything else the core does follows from the
+    // instructions and the times of the devices' events, which do not depend on where runs end.
+    //
+    // A point of the run: the instructions run (which tells the point: with cycle timing a
+    // failed condition takes no cycle, so two points may share a cycle count), the cycle count
+    // there, virtual time, and the pc of the next instruction. A point to run to may give, in
+    // place of its cycle count, one that is at most an instruction's cycles more (a step back
+    // knows only where it is now).
+    struct Point {
+        std::uint64_t instructions = 0;
+        std::uint64_t cycles = 0;
+        Time time = 0;
+        std::uint32_t pc = 0;
+    };
+    // Told, just before the core takes an interrupt (not while replaying), where it takes it.
+    void set_interrupt_listener(std::function<void(const Point &)> listener)
+    {
+        interrupt_listener_ = std::move(listener);
+    }
+    // While replaying, an interrupt request only wakes an idle core; take_interrupt_now() takes
+    // it where the first run took it.
+    void set_replaying(bool on) { replaying_ = on; }
+    bool replaying() const { return replaying_; }
+    // Runs on to exactly `to.instructions` (and, the core being idle there, `to.time`), `to.pc` being
+    // the next instruction there when `pc_known`; never past `to.time`. TimeReached once there;
+    // sooner at a debugger's breakpoint or watchpoint (a breakpoint the core is on runs first),
+    // a guest error or main's return. Throws ReplayError when the run is not where the first
+    // run was (the core at another pc at that instruction, or past it).
+    Stop run_to(const Point &to, bool pc_known);
+    // At a point where the first run took an interrupt: takes it. Throws ReplayError when the
+    // core does not (the replay has gone astray).
+    void take_interrupt_now();
+    Point point() const { return {instructions_, ticks_, board_.now(), pc()}; }
+    // Whether a debugger's breakpoint is at `address`.
+    bool breakpoint_at(std::uint32_t address) const;
 
 private:
     friend class RunnerMemory;
@@ -254,6 +309,11 @@ private:
     // Idle fast-forward.
     void maybe_skip_idle(std::uint64_t slice_end);
     bool follow_idle_loop(std::uint64_t slice_end);
+
+    // Replay.
+    bool trap_point(std::uint32_t address) const { return stop_at_ == address || breakpoint_at(address); }
+    void stop_at(std::optional<std::uint32_t> address);
+    Stop run_toward(const Point &to, std::uint64_t limit);
 
     // Debugger.
     bool watching() const { return !watchpoints_.empty(); }
@@ -321,6 +381,7 @@ private:
 
     std::uint64_t core_exceptions_ = 0;
     std::function<void(const CoreException &)> exception_listener_;
+    std::function<void(const Point &)> interrupt_listener_;
     unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
@@ -338,6 +399,11 @@ private:
     std::uint64_t watched_begin_ = UINT64_MAX;   // the span of all watchpoints
     std::uint64_t watched_end_ = 0;
     std::optional<std::uint32_t> resume_past_;  // a breakpoint the core starts on runs once
+    // Replay: a trap at stop_at_ ends the run before the instruction there, as a breakpoint does;
+    // the run ends at tick_limit_; an interrupt is taken only where told (replaying_, forcing_).
+    std::optional<std::uint32_t> stop_at_;
+    std::uint64_t tick_limit_ = UINT64_MAX;
+    std::uint64_t code_writes_ = 0;
     std::optional<Stop> debug_stop_;
     std::optional<WatchHit> watch_hit_;
 
@@ -359,6 +425,8 @@ private:
     bool stepping_ = false;
     bool fast_forward_ = true;
     bool memory_timing_changed_ = false;  // the memory controller or SYSCFG was written
+    bool replaying_ = false;
+    bool forcing_ = false;
 };
 
 }  // namespace kivo

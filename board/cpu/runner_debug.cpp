@@ -18,7 +18,7 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     if (address == BOOT_MAIN_RETURNED || address == BOOT_UNCLAIMED_SLOT) {
         return true;
     }
-    if (resume_past_ != address && std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
+    if (resume_past_ != address && trap_point(address)) {
         return true;
     }
     if (!thumb) {
@@ -34,7 +34,7 @@ bool Runner::trapped_here(std::uint32_t address, std::uint32_t insn, bool thumb)
     // A BL half the runner carries out on its own: one that is not one of a pair, and both halves
     // of a pair that a breakpoint on its second half parts.
     const std::uint32_t second = thumb_bl_first(half) ? address + 2 : address;
-    return std::binary_search(breakpoints_.begin(), breakpoints_.end(), second) ||
+    return trap_point(second) ||
            thumb_lone_bl_half(half, static_cast<std::uint16_t>(instruction_at(address - 2, true)),
                               static_cast<std::uint16_t>(instruction_at(address + 2, true)));
 }
@@ -68,7 +68,12 @@ void Runner::invalidate_code(std::uint32_t address)
 void Runner::run_one_instruction()
 {
     const std::uint32_t at = pc();
-    const bool on_breakpoint = std::binary_search(breakpoints_.begin(), breakpoints_.end(), at);
+    // A replay's own stop needs no new translation: the engine's single steps are translated
+    // apart from its blocks, and always show the instruction itself.
+    const bool on_breakpoint = breakpoint_at(at);
+    if (stop_at_ == at && !on_breakpoint) {
+        resume_past_ = at;
+    }
     if (on_breakpoint) {
         resume_past_ = at;
         invalidate_code(at);
@@ -155,8 +160,8 @@ void Runner::on_watched(std::uint32_t address, unsigned size, bool write)
 // the runner; folded loads of constants are dropped with the translations.
 void Runner::update_watch_pages()
 {
-    map_writable(true);
     watched_pages_.clear();
+    map_writable(true);
     watched_begin_ = UINT64_MAX;
     watched_end_ = 0;
     for (const Watchpoint &w : watchpoints_) {
@@ -246,6 +251,7 @@ bool Runner::debug_write(std::uint32_t address, const std::uint8_t *data, std::u
         }
     }
     if (code_changed) {
+        ++code_writes_;
         engine_->clear_cache();
     }
     return true;

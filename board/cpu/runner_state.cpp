@@ -46,8 +46,12 @@ void Runner::save(StateWriter &w) const
     w.part("code sites", [&] { sites_.save(w); });
 }
 
-void Runner::restore(StateReader &r)
+void Runner::restore(StateReader &r, bool keep_code)
 {
+    StateWriter sites_before;
+    if (keep_code) {
+        sites_.save(sites_before);
+    }
     r.part("core", [&](StateReader &p) { system_->restore(p); });
     r.part("runner", [&](StateReader &p) {
         ticks_ = p.u64();
@@ -98,9 +102,18 @@ void Runner::restore(StateReader &r)
         resume_past_ = pc();
     }
     memory_->forget_entered_site();
+    const MemoryTiming::Registers timing_before = memory_timing_.registers();
     memory_timing_.load(board_.bus);
     map_writable(true);
-    engine_->clear_cache();
+    // The translations hold the code view, which the code sites decide (and the trampolines they
+    // number), and the memory's costs: kept only where those are the same.
+    StateWriter sites_after;
+    if (keep_code) {
+        sites_.save(sites_after);
+    }
+    if (!keep_code || sites_after.data() != sites_before.data() || memory_timing_.registers() != timing_before) {
+        engine_->clear_cache();
+    }
 }
 
 }  // namespace kivo

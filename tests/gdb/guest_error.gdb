@@ -1,6 +1,7 @@
 # A write where the chip has no register stops the run and shows in GDB as SIGSEGV, with the
 # reason in GDB's console, in main where the store is (the run stops at the end of the store's basic
-# block, on the line after it); the board cannot go on, and kill ends
+# block, on the line after it); the board cannot go on (but back in its history, and forward to
+# the fault again), and kill ends
 # the run with the exit status of a guest error.
 # image: guest_error.elf
 # status: 1
@@ -14,6 +15,15 @@ continue
 # expect: main \(\) at .*guest_error\.cpp:[89]
 bt
 # expect: ^#0 .*main \(\) at .*guest_error\.cpp:[89]
+# Back from the fault, and forward through the history to it again.
+set $fault = $pc
+reverse-stepi 20
+print $pc != $fault
+# expect: = true$
+continue
+# expect: received signal SIGSEGV
+print $pc == $fault
+# expect: = true$
 continue
 # expect: received signal SIGSEGV
 kill

@@ -110,7 +110,9 @@ TEST_F(KivoSimTest, BadCommandLinesAreRefused)
     for (const char *args : {"--until soon", "--bogus", "--serial telnet", "/nonexistent/image.elf --until 1s",
                              "--web 70000", "--web port", "--serial tcp:", "--serial tcp:99999",
                              "--serial pty --serial stdio", "--serial-eol cr", "--serial pty --serial-line fancy",
-                             "--serial-line cooked", "--until 5125h"}) {
+                             "--serial-line cooked", "--until 5125h", "--snapshot-memory 12Q",
+                             "--snapshot-memory 100K", "--snapshot-memory 2000G", "--snapshot-memory M",
+                             "--snapshots --vcd /dev/null"}) {
         SCOPED_TRACE(args);
         const Result r = sim(args);
         EXPECT_EQ(r.status, 2);

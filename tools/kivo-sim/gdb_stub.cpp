@@ -190,14 +190,14 @@ std::uint32_t read_register(const Runner &core, unsigned n)
 }
 
 // A write goes through the session's door, as every input does.
-void write_register(DebugTarget &target, unsigned n, std::uint32_t value)
+// False when the write is refused (in the past).
+bool write_register(DebugTarget &target, unsigned n, std::uint32_t value)
 {
     if (n >= kBankedFirst) {
         const Banked &b = kBanked[n - kBankedFirst];
-        target.apply(RegisterWrite{b.mode, b.index, value});
-        return;
+        return target.apply(RegisterWrite{b.mode, b.index, value});
     }
-    target.apply(RegisterWrite{0, n == kCpsrNumber ? 16 : n, value});
+    return target.apply(RegisterWrite{0, n == kCpsrNumber ? 16 : n, value});
 }
 
 }  // namespace
@@ -437,22 +437,27 @@ void GdbStub::answer_packets(DebugTarget &target)
     }
 }
 
+std::string GdbStub::stop_reply(const Runner &core, Runner::Stop stop) const
+{
+    if (stop != Runner::Stop::Watchpoint) {
+        return "T05";
+    }
+    const auto &hit = core.watch_hit();
+    const char *kind = !hit                                ? "watch"
+                       : hit->kind == Runner::Watch::Write ? "watch"
+                       : hit->kind == Runner::Watch::Read  ? "rwatch"
+                                                           : "awatch";
+    char reply[64];
+    std::snprintf(reply, sizeof reply, "T05%s:%08x;", kind, hit ? hit->address : 0U);
+    return reply;
+}
+
 void GdbStub::stopped(DebugTarget &target, Runner::Stop stop, const std::string &why)
 {
-    char reply[64];
     switch (stop) {
     case Runner::Stop::Breakpoint:
-    case Runner::Stop::Stepped: halt("T05"); break;
-    case Runner::Stop::Watchpoint: {
-        const auto &hit = target.core().watch_hit();
-        const char *kind = !hit                                  ? "watch"
-                           : hit->kind == Runner::Watch::Write   ? "watch"
-                           : hit->kind == Runner::Watch::Read    ? "rwatch"
-                                                                 : "awatch";
-        std::snprintf(reply, sizeof reply, "T05%s:%08x;", kind, hit ? hit->address : 0U);
-        halt(reply);
-        break;
-    }
+    case Runner::Stop::Stepped:
+    case Runner::Stop::Watchpoint: halt(stop_reply(target.core(), stop)); break;
     case Runner::Stop::MainReturned:
         std::fprintf(stderr, "kivo-sim: main returned to the boot program; the debugger holds the board\n");
         halt("S05");
@@ -513,8 +518,51 @@ std::string GdbStub::set_point(DebugTarget &target, bool set, const Point &point
     return "OK";
 }
 
+// Back in the history, or forward through it while in the past. GDB hears "replaylog:begin" at
+// the start of the history and "replaylog:end" at the present when a continue gets there (it
+// says there is no more history either way); a step that gets to the present is a step.
+void GdbStub::travel(DebugTarget &target, bool back, bool step)
+{
+    History *history = target.history();
+    if (history == nullptr) {
+        halt("T05replaylog:begin;");  // no history is kept (a trace is written)
+        return;
+    }
+    if (!history->in_past()) {
+        present_stop_ = last_stop_;
+    }
+    try {
+        const History::Result r = back ? (step ? history->step_back() : history->continue_back())
+                                       : (step ? history->step_forward() : history->continue_forward());
+        switch (r.outcome) {
+        case History::Outcome::Start: halt("T05replaylog:begin;"); break;
+        case History::Outcome::Present:
+            // A stop of the run at the present is told as it was.
+            if (step || r.stop == Runner::Stop::Breakpoint || r.stop == Runner::Stop::Watchpoint) {
+                halt(stop_reply(target.core(), r.stop));
+            } else if (present_stop_[0] == 'S') {
+                halt(present_stop_);  // the run had stopped for good there (a guest error)
+            } else {
+                halt("T05replaylog:end;");
+            }
+            break;
+        case History::Outcome::Arrived: halt(stop_reply(target.core(), r.stop)); break;
+        }
+    } catch (const ReplayError &e) {
+        const std::string why = std::string("the replay went astray (") + e.what() +
+                                "); the history is forgotten and the board is at the present\n";
+        std::fprintf(stderr, "kivo-sim: %s", why.c_str());
+        console("kivo-sim: " + why);
+        halt("T05");
+    }
+}
+
 void GdbStub::resume(DebugTarget &target, bool step)
 {
+    if (History *history = target.history(); history != nullptr && history->in_past()) {
+        travel(target, false, step);
+        return;
+    }
     if (target.ended()) {
         send(last_stop_);  // the board has stopped for good: it cannot go on
         return;
@@ -533,6 +581,10 @@ void GdbStub::resume(DebugTarget &target, bool step)
 
 void GdbStub::handle(DebugTarget &target, const std::string &packet)
 {
+    if (packet == "bs" || packet == "bc") {
+        travel(target, true, packet == "bs");
+        return;
+    }
     const bool resumes = packet == "c" || packet.rfind('c', 0) == 0 || packet == "s" || packet.rfind('s', 0) == 0 ||
                          packet.rfind("vCont;", 0) == 0 || packet == "D" || packet.rfind("D;", 0) == 0 ||
                          packet == "k";
@@ -587,8 +639,9 @@ std::string GdbStub::answer(DebugTarget &target, const std::string &p)
 std::string GdbStub::answer_query(DebugTarget &target, const std::string &p)
 {
     if (p.rfind("qSupported", 0) == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kPacketSize);
+        char text[96];
+        std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;ReverseStep+;"
+                      "ReverseContinue+", kPacketSize);
         return text;
     }
     if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
@@ -644,12 +697,13 @@ std::string GdbStub::answer_registers(DebugTarget &target, const std::string &p)
         if (!parse_hex_bytes(p.substr(1), bytes) || bytes.size() < 17 * 4) {
             return "E01";
         }
+        bool written = true;  // not in the past, where the board is as it was
         for (unsigned n = 0; n <= 16; ++n) {
             std::uint32_t v;
             std::memcpy(&v, bytes.data() + 4 * n, 4);
-            target.apply(RegisterWrite{0, n, v});
+            written = target.apply(RegisterWrite{0, n, v}) && written;
         }
-        return "OK";
+        return written ? "OK" : "E01";
     }
     std::size_t pos = 1;
     const auto n = parse_number(p, pos);
@@ -665,8 +719,7 @@ std::string GdbStub::answer_registers(DebugTarget &target, const std::string &p)
     }
     std::uint32_t v;
     std::memcpy(&v, bytes.data(), 4);
-    write_register(target, *n, v);
-    return "OK";
+    return write_register(target, *n, v) ? "OK" : "E01";
 }
 
 std::string GdbStub::answer_memory(DebugTarget &target, const std::string &p)
@@ -719,11 +772,22 @@ std::string GdbStub::monitor(DebugTarget &target, const std::string &command)
                       static_cast<unsigned long long>(runner.core_exceptions()), runner.hooked_instructions());
         return text;
     }
+    if (command == "history") {
+        History *history = target.history();
+        if (history == nullptr || !history->oldest()) {
+            return "no history is kept (not with --vcd), or none yet\n";
+        }
+        std::snprintf(text, sizeof text, "history from %.6f s: %zu snapshots, %.1f MB held; %s\n",
+                      static_cast<double>(history->oldest()->time) / kSecond, history->snapshots(),
+                      static_cast<double>(history->bytes()) / (1 << 20),
+                      history->in_past() ? "in the past" : "at the present");
+        return text;
+    }
     const std::string save = "snapshot save ";
     if (command.rfind(save, 0) == 0 && command.size() > save.size()) {
         return target.save_snapshot(command.substr(save.size())) + "\n";
     }
-    return "monitor commands: reset, time, stats, snapshot save FILE\n";
+    return "monitor commands: reset, time, stats, history, snapshot save FILE\n";
 }
 
 }  // namespace kivo::sim

@@ -34,6 +34,7 @@ public:
     std::uint16_t port() const { return port_; }
 
     bool holds(DebugTarget &target) override;
+    bool attached() const override { return client_ >= 0; }
     void serve(DebugTarget &target, std::chrono::milliseconds timeout) override;
     void stopped(DebugTarget &target, Runner::Stop stop, const std::string &why) override;
 
@@ -62,6 +63,9 @@ private:
     void console(const std::string &text);
     void halt(const std::string &stop_reply);
     void resume(DebugTarget &target, bool step);
+    // Going back (bs, bc), and forward while in the past: the stop reply of where it ended.
+    void travel(DebugTarget &target, bool back, bool step);
+    std::string stop_reply(const Runner &core, Runner::Stop stop) const;
     void apply_points(DebugTarget &target);
 
     int listener_ = -1;
@@ -70,6 +74,7 @@ private:
     bool held_ = false;
     bool no_ack_ = false;
     std::string last_stop_ = "S05";
+    std::string present_stop_ = "S05";  // the stop the board was at when it last left the present
     std::string input_;
     struct Point {
         char type;  // '0'..'4' as in the Z packet

@@ -95,6 +95,11 @@ public:
     }
     std::string save_snapshot(const std::string &path) override { return s_.save_snapshot(path); }
     void clear_points() override { s_.runner_->clear_debug_points(); }
+    History *history() override
+    {
+        s_.keep_history();  // a debugger that has just attached finds its start
+        return s_.history_ && s_.history_->recording() ? s_.history_.get() : nullptr;
+    }
 
 private:
     LiveBoard &s_;
@@ -109,6 +114,10 @@ LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper,
     speed_index_address_ = probe.speed_index_address();
     speed_index_problem_ = probe.speed_index_problem();
     power_on();
+    if (setup_.trace == nullptr) {
+        history_ = std::make_unique<History>(*board_, *runner_,
+                                             History::Setup{setup_.snapshot_every, setup_.snapshot_memory});
+    }
     before_.start = board_->now();
     font_ = probe.font(*board_);
     font_problem_ = probe.font_problem().empty() ? "the font table is not in RAM" : probe.font_problem();
@@ -121,6 +130,7 @@ LiveBoard::LiveBoard(const ElfImage &image, std::vector<std::uint8_t> wallpaper,
 
 LiveBoard::~LiveBoard()
 {
+    history_.reset();
     if (board_) {
         board_->set_uart0_listener(nullptr);
     }
@@ -173,6 +183,9 @@ void LiveBoard::power_on()
             board_->attach_trace(*trace);
         }
         runner_->load(image_, wallpaper_);
+    }
+    if (history_ && history_->recording()) {
+        history_->begin();  // the history starts again from power-on
     }
     system_reset_due_ = false;
     unimplemented_told_ = 0;
@@ -294,6 +307,14 @@ void LiveBoard::set_halted(bool halted)
 
 bool LiveBoard::apply(Command command)
 {
+    const bool write = std::holds_alternative<MemoryWrite>(command.action) ||
+                       std::holds_alternative<RegisterWrite>(command.action);
+    if (history_ && history_->in_past()) {
+        if (write) {
+            return false;  // the past is as it was: the debugger goes forward to change the board
+        }
+        leave_past();
+    }
     command.at = run_time();
     record(command);  // before a reset, whose time is the old run's
     bool done = true;
@@ -301,11 +322,11 @@ bool LiveBoard::apply(Command command)
         [&](auto &a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, KeyEdge>) {
-                a.down ? board_->keypad.press(a.key) : board_->keypad.release(a.key);
+                board_input([this, a] { a.down ? board_->keypad.press(a.key) : board_->keypad.release(a.key); });
             } else if constexpr (std::is_same_v<A, ButtonEdge>) {
-                a.down ? board_->buttons.press(a.button) : board_->buttons.release(a.button);
+                board_input([this, a] { a.down ? board_->buttons.press(a.button) : board_->buttons.release(a.button); });
             } else if constexpr (std::is_same_v<A, SerialBytes>) {
-                board_->uart0.send_from_host(a.bytes);
+                board_input([this, bytes = a.bytes] { board_->uart0.send_from_host(bytes); });
             } else if constexpr (std::is_same_v<A, SpeedGoal>) {
                 apply_speed_goal(a, command.source);
             } else if constexpr (std::is_same_v<A, RunControl>) {
@@ -313,9 +334,14 @@ bool LiveBoard::apply(Command command)
             } else if constexpr (std::is_same_v<A, PowerOn>) {
                 fresh_start();
             } else if constexpr (std::is_same_v<A, MemoryWrite>) {
-                done = runner_->debug_write(a.address, a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()));
+                // The log keeps the write for a replay, which has no caller to answer.
+                const auto written = std::make_shared<bool>(false);
+                board_input([this, a, written] {
+                    *written = runner_->debug_write(a.address, a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()));
+                });
+                done = *written;
             } else if constexpr (std::is_same_v<A, RegisterWrite>) {
-                done = apply_register(a);
+                board_input([this, a] { apply_register(a); });
             } else if constexpr (std::is_same_v<A, EndRun>) {
                 if (!ended_) {
                     end_run(End::Debugger, "ended by the debugger");
@@ -330,6 +356,43 @@ bool LiveBoard::apply(Command command)
         },
         command.action);
     return done;
+}
+
+void LiveBoard::board_input(const std::function<void()> &input)
+{
+    if (history_ && history_->recording()) {
+        history_->input(input);
+    } else {
+        input();
+    }
+}
+
+void LiveBoard::keep_history()
+{
+    if (!history_) {
+        return;
+    }
+    const bool wanted = setup_.snapshots || (debugger_ != nullptr && debugger_->attached());
+    if (wanted && !history_->recording()) {
+        history_->begin();
+    } else if (!wanted && history_->recording()) {
+        leave_past();
+        history_->end();
+    }
+    history_->snapshot_if_due();
+}
+
+void LiveBoard::leave_past()
+{
+    if (!history_ || !history_->in_past()) {
+        return;
+    }
+    try {
+        history_->to_present();
+    } catch (const ReplayError &e) {
+        std::fprintf(stderr, "kivo-sim: the way back to the present went astray (%s); the history is forgotten\n",
+                     e.what());
+    }
 }
 
 bool LiveBoard::apply_register(const RegisterWrite &write)
@@ -400,6 +463,9 @@ RunFigures LiveBoard::figures() const
             same->used = std::max(same->used, now.used);
         }
     }
+    if (history_ && history_->oldest()) {
+        f.history = RunFigures::HistoryHeld{history_->snapshots(), history_->bytes(), history_->oldest()->time};
+    }
     for (GuestError feature : board_->errors.unimplemented()) {
         const auto told = std::find_if(f.unimplemented.begin(), f.unimplemented.end(),
                                        [&](const GuestError &e) { return e.what == feature.what; });
@@ -420,7 +486,7 @@ void LiveBoard::apply_speed_goal(const SpeedGoal &goal, Source source)
     }
     const SpeedPresser::Turn replaced = presser_.start(goal.index, source, board_->now());
     if (replaced.edge) {
-        board_->buttons.release(replaced.edge->button);
+        board_input([this, button = replaced.edge->button] { board_->buttons.release(button); });
     }
     if (replaced.finished) {
         speed_finished(*replaced.finished);
@@ -437,7 +503,9 @@ void LiveBoard::speed_turn()
     const std::uint8_t *index = board_->ram_at(*speed_index_address_, 1);
     const SpeedPresser::Turn turn = presser_.turn(board_->now(), *index);
     if (turn.edge) {
-        turn.edge->down ? board_->buttons.press(turn.edge->button) : board_->buttons.release(turn.edge->button);
+        board_input([this, edge = *turn.edge] {
+            edge.down ? board_->buttons.press(edge.button) : board_->buttons.release(edge.button);
+        });
     }
     if (turn.finished) {
         speed_finished(*turn.finished);
@@ -588,7 +656,9 @@ bool LiveBoard::look()
     pace_after_slice();
     bool waited = false;
     while (true) {
+        keep_history();
         waited = hold_for_debugger() || waited;
+        leave_past();  // a debugger that let go of the board in the past
         // The speed presser first, then the queue, the link and the player: a replay, whose
         // player issues what the queue and the link took, then meets them in the same order.
         if (presser_.next() <= board_->now()) {
@@ -726,6 +796,7 @@ SessionEnd LiveBoard::run(const Scenario *script)
             note_stop(runner_->run_until(next));
         }
     }
+    leave_past();
     if (!ended_) {
         end_run(End::Interrupted, "interrupted");
     }

@@ -27,6 +27,7 @@
 
 #include "board/board.h"
 #include "board/cpu/elf_image.h"
+#include "board/cpu/history.h"
 #include "board/cpu/runner.h"
 #include "board/cpu/snapshot.h"
 #include "tools/image/lcd_text.h"
@@ -84,6 +85,11 @@ struct SessionSetup {
     std::string wallpaper_name;      // the file the wallpaper came from; empty for the one that ships
     bool strict = false;             // an exception the core raises on its own stops the run
     const Snapshot *restore = nullptr;  // the board starts from it instead of power-on
+    // The history GDB goes back in (history.h): kept while a debugger is attached, or always with
+    // `snapshots`; never while a trace is written (it cannot go back).
+    bool snapshots = false;
+    std::size_t snapshot_memory = std::size_t{256} << 20;
+    Time snapshot_every = 10 * kSecond;
     // Told the script's outcome as soon as the script has ended.
     std::function<void(const ScenarioOutcome &)> script_done;
 };
@@ -105,6 +111,13 @@ struct RunFigures {
     unsigned watchdog_resets = 0;
     std::vector<StackUse> stack_use;        // the deepest use of each mode's stack
     std::vector<GuestError> unimplemented;  // each feature once, at its first use in the run
+    // The history kept to go back in, at the end.
+    struct HistoryHeld {
+        std::size_t snapshots = 0;
+        std::size_t bytes = 0;
+        Time from = 0;
+    };
+    std::optional<HistoryHeld> history;
 };
 
 // How a session ended.
@@ -132,6 +145,8 @@ public:
     virtual void clear_points() = 0;
     // The whole board as a snapshot file at `path`; what to tell the user.
     virtual std::string save_snapshot(const std::string &path) = 0;
+    // The run's history, to go back in; none when it is not kept (a trace is written).
+    virtual History *history() = 0;
 
 protected:
     ~DebugTarget() = default;
@@ -143,6 +158,8 @@ public:
     virtual ~Debugger() = default;
     // At the loop's look: takes what the debugger sent. True while it holds the board.
     virtual bool holds(DebugTarget &target) = 0;
+    // Whether a debugger is connected (the session keeps the run's history meanwhile).
+    virtual bool attached() const { return false; }
     // While it holds the board: answers the debugger for up to `timeout`.
     virtual void serve(DebugTarget &target, std::chrono::milliseconds timeout) = 0;
     // The run stopped at a debugger's breakpoint or watchpoint, or for good (`why` says why).
@@ -233,8 +250,14 @@ private:
     class DebugPort;
 
     // The one door: every command reaches the board here, in the loop's thread, at the run's
-    // present time. False for a debugger's write with nothing behind it.
+    // present time. False for a debugger's write with nothing behind it, or made in the past.
     bool apply(Command command);
+    // What an input does to the board, kept in the history's log when it is kept.
+    void board_input(const std::function<void()> &input);
+    // The history kept or not, as the debugger and --snapshots want; a snapshot when one is due.
+    void keep_history();
+    // Back from the past, before the run goes on live.
+    void leave_past();
     void apply_speed_goal(const SpeedGoal &goal, Source source);
     void speed_turn();
     void speed_finished(const SpeedPresser::Finished &finished);
@@ -289,6 +312,7 @@ private:
     const SessionSetup setup_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<Runner> runner_;
+    std::unique_ptr<History> history_;
     std::optional<std::uint32_t> speed_index_address_;
     std::string speed_index_problem_;
     std::string font_problem_;

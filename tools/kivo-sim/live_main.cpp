@@ -34,6 +34,8 @@ SessionSetup setup_of(const Options &options)
     setup.fast_forward = options.fast_forward;
     setup.timing = options.instruction_timing ? Runner::Timing::Instructions : Runner::Timing::Cycles;
     setup.strict = options.strict;
+    setup.snapshots = options.snapshots;
+    setup.snapshot_memory = options.snapshot_memory;
     setup.wallpaper_name = options.wallpaper;
     if (setup.stay_on_show && !options.script.empty()) {
         // The page goes on showing the board: say at once how the script went.

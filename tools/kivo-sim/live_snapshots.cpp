@@ -82,6 +82,9 @@ void LiveBoard::note_credit_line()
 
 void LiveBoard::on_uart(std::uint8_t byte)
 {
+    if (history_ && history_->in_past()) {
+        return;  // the past sending again what the run has sent
+    }
     transcript_.push_back(static_cast<char>(byte));
     pending_uart_.push_back(static_cast<char>(byte));
     note_credit_line();

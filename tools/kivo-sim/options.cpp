@@ -135,6 +135,10 @@ const char *usage()
            "                     writes one) instead of from power-on: the run goes on from its\n"
            "                     virtual time; refused (status 2) when it was taken of another\n"
            "                     image or by another format version, or is cut short or damaged\n"
+           "  --snapshots        keep snapshots in memory every 10 s of virtual time and every\n"
+           "                     input, so that GDB can go back (they are kept while a debugger\n"
+           "                     is attached in any case; not with --vcd)\n"
+           "  --snapshot-memory SIZE  the most they hold (256M by default; K, M, G)\n"
            "  --realtime         pace virtual time to the wall clock\n"
            "  --stats            print virtual time, cycles, instructions, cycles per instruction\n"
            "                     and the speed ratio at the end, each interrupt handler's mean and\n"
@@ -254,6 +258,14 @@ constexpr ValueOption kValueOptions[] = {
          }
          o.instruction_timing = text == "instructions";
      }},
+    {"--snapshot-memory",
+     [](Options &o, const std::string &text) {
+         const std::optional<std::size_t> size = parse_size(text);
+         if (!size || *size < (std::size_t{1} << 20)) {
+             throw std::invalid_argument("--snapshot-memory: '" + text + "' is not a size of 1M or more (such as 64M or 1G)");
+         }
+         o.snapshot_memory = *size;
+     }},
 };
 
 // The option named `arg` if it takes a value, else null.
@@ -268,6 +280,37 @@ const ValueOption *value_option(const std::string &arg)
 }
 
 }  // namespace
+
+std::optional<std::size_t> parse_size(const std::string &text)
+{
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 13) {
+        value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    std::string unit = text.substr(digits);
+    if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) {
+        unit.pop_back();
+    }
+    unsigned shift = 0;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return std::nullopt;
+    }
+    if (value > (std::uint64_t{1} << (40 - shift))) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(value << shift);
+}
 
 Options parse_options(int argc, char **argv, const std::string &default_elf)
 {
@@ -293,6 +336,8 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
             o.quiet = true;
         } else if (arg == "--gdb-no-wait") {
             o.gdb_wait = false;
+        } else if (arg == "--snapshots") {
+            o.snapshots = true;
         } else if (arg == "--no-fast-forward") {
             o.fast_forward = false;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -309,6 +354,9 @@ Options parse_options(int argc, char **argv, const std::string &default_elf)
     }
     if (!o.gdb_wait && !o.gdb) {
         throw std::invalid_argument("--gdb-no-wait needs --gdb PORT");
+    }
+    if (o.snapshots && !o.vcd.empty()) {
+        throw std::invalid_argument("--snapshots goes back in time, which a --vcd trace cannot: give one of them");
     }
     if (!o.vcd_signals.empty() && o.vcd.empty()) {
         throw std::invalid_argument("--vcd-signals chooses the signals of a trace: it needs --vcd FILE");

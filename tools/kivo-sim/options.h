@@ -38,6 +38,8 @@ struct Options {
     std::string vcd;          // trace of the board's signals, as a Value Change Dump
     std::string vcd_signals;  // the signals traced: comma-separated shell patterns, empty for all
     std::string restore;      // a snapshot the board starts from instead of power-on
+    bool snapshots = false;   // snapshots in memory to go back to, with no debugger too
+    std::size_t snapshot_memory = std::size_t{256} << 20;  // what they and their log hold at most
     bool realtime = false;
     bool stats = false;
     bool strict = false;  // an exception the core raises on its own is a guest error
@@ -54,6 +56,10 @@ inline constexpr std::size_t kWallpaperLimit = 1 << 20;
 inline constexpr std::size_t kImageLimit = 64 << 20;  // an ELF file with all its debug information
 // RAM and ROM in full, and a --uart-in file's bytes still waiting for the line.
 inline constexpr std::size_t kSnapshotLimit = 96 << 20;
+
+// A size in bytes: a number with K, M or G after it (powers of 1024; a B after them or alone
+// may follow); nothing for anything else or more than 2^40.
+std::optional<std::size_t> parse_size(const std::string &text);
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(int argc, char **argv, const std::string &default_elf);

@@ -59,6 +59,11 @@ void print_stats(const RunFigures &f, double real_seconds)
         std::fprintf(stderr, "kivo-sim: %u watchdog resets; the figures are those of the whole run\n",
                      f.watchdog_resets);
     }
+    if (f.history) {
+        std::fprintf(stderr, "kivo-sim: history: %zu snapshots from %.3f s, %.1f MB held\n", f.history->snapshots,
+                     static_cast<double>(f.history->from) / static_cast<double>(kSecond),
+                     static_cast<double>(f.history->bytes) / (1 << 20));
+    }
     std::fprintf(stderr, "kivo-sim: deepest stack use:");
     for (const auto &s : f.stack_use) {
         std::fprintf(stderr, " %s %u/%u B", s.mode, s.used, s.size);
