@@ -297,7 +297,7 @@ std::optional<Runner::Stop> History::run(const Runner::Point &to, bool pc_known,
 
 // From the core's moment on to `to`, the log's entries on the way taken where the first run
 // took them. TimeReached once there.
-Runner::Stop History::replay(const Moment &to, bool pc_known, const StopTaken &taken)
+Runner::Stop History::replay(const Moment &to, bool pc_known, const StopTaken &taken, bool waypoint)
 {
     while (next_ < to.entries) {
         const Entry &e = log_[next_ - log_base_];
@@ -311,7 +311,20 @@ Runner::Stop History::replay(const Moment &to, bool pc_known, const StopTaken &t
         }
         ++next_;
     }
-    if (const auto stop = run({to.instructions, to.cycles, to.time, to.pc}, pc_known, taken)) {
+    const Runner::Point point{to.instructions, to.cycles, to.time, to.pc};
+    // Steps back one after the other each replay from a waypoint: far from the point, one where
+    // the run gets to a little short of it, which the steps after this one start from.
+    constexpr std::uint64_t kWaypointCycles = 1 << 20;
+    if (waypoint && to.cycles > runner_.cycles() + kWaypointCycles) {
+        Runner::Stop stop;
+        while ((stop = runner_.run_short_of(point)) != Runner::Stop::TimeReached) {
+            if (!debugger_stop(stop) || (taken && taken(stop))) {
+                return stop;
+            }
+        }
+        waypoint_ = take();
+    }
+    if (const auto stop = run(point, pc_known, taken)) {
         return *stop;
     }
     return Runner::Stop::TimeReached;
@@ -331,24 +344,7 @@ History::Result History::go_back_to(const Moment &to, bool pc_known)
     const Snap &ring = snapshots_[last_snapshot_before(to, true)];
     const bool from_waypoint = waypoint_ && !before(waypoint_->at, ring.at) && !before(to, waypoint_->at);
     restore(from_waypoint ? *waypoint_ : ring);
-    // Steps back one after the other each replay from here: far from it, a waypoint on the way,
-    // at the last entry of the log (an interrupt or an input, whose point is known exactly) that
-    // is half way or more.
-    constexpr std::uint64_t kWaypoint = 1 << 20;
-    const std::uint64_t from = runner_.instructions();
-    if (to.instructions - from > kWaypoint) {
-        const std::uint64_t through = entries_through(to.instructions - kWaypoint / 2, to.entries);
-        if (through > next_ && through > log_base_) {
-            const Entry &e = log_[through - 1 - log_base_];
-            if (e.at.instructions - from > kWaypoint / 2) {
-                const Moment half{e.at.instructions, e.at.cycles, through - 1, e.at.time, e.at.pc};
-                if (replay(half, true, nullptr) == Runner::Stop::TimeReached) {
-                    waypoint_ = take();
-                }
-            }
-        }
-    }
-    const Runner::Stop stop = replay(to, pc_known, nullptr);
+    const Runner::Stop stop = replay(to, pc_known, nullptr, !pc_known);
     if (stop != Runner::Stop::TimeReached) {
         throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
     }

@@ -145,7 +145,7 @@ private:
     void forget();
     std::size_t last_snapshot_before(const Moment &m, bool or_at) const;
     std::uint64_t entries_through(std::uint64_t instructions, std::uint64_t most) const;
-    Runner::Stop replay(const Moment &to, bool pc_known, const StopTaken &taken);
+    Runner::Stop replay(const Moment &to, bool pc_known, const StopTaken &taken, bool waypoint = false);
     std::optional<Runner::Stop> run(const Runner::Point &to, bool pc_known, const StopTaken &taken);
     Result go_back_to(const Moment &to, bool pc_known);
     std::optional<Moment> last_stop_between(std::size_t snapshot, const Moment &end, std::uint32_t end_pc,

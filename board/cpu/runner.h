@@ -253,6 +253,10 @@ public:
     // a guest error or main's return. Throws ReplayError when the run is not where the first
     // run was (the core at another pc at that instruction, or past it).
     Stop run_to(const Point &to, bool pc_known);
+    // The first part of run_to() alone: on to as near `to` as a run goes without the chance of
+    // passing it (TimeReached there, at once when it is that near already); sooner at what stops
+    // run_to().
+    Stop run_short_of(const Point &to);
     // At a point where the first run took an interrupt: takes it. Throws ReplayError when the
     // core does not (the replay has gone astray).
     void take_interrupt_now();

@@ -67,6 +67,15 @@ Runner::Stop Runner::run_toward(const Point &to, std::uint64_t limit)
     return stop;
 }
 
+Runner::Stop Runner::run_short_of(const Point &to)
+{
+    if (to.cycles <= ticks_ + kMargin) {
+        return Stop::TimeReached;
+    }
+    stop_at(std::nullopt);
+    return run_toward(to, to.cycles - kMargin);
+}
+
 Runner::Stop Runner::run_to(const Point &to, bool pc_known)
 {
     struct Unstop {

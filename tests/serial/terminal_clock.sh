@@ -75,6 +75,14 @@ esac
 HOME=$work tmux -L "$sock" new-session -d -s kivo -x 100 -y 50 "$command"
 wait_screen '^Kivo Firmware 0\.01 *$' || fail "no banner line at the left edge"
 wait_screen 'listo para rodar' || fail "no start-up message"
+# The keypad starts once the menu is drawn, a while after the credit line with the chip's cycles.
+menu=
+for _ in $(seq 150); do
+  menu=$(curl -s -f "${page}api/lcd/text?x=177&y=104&size=1&n=13" | sed -n 's/.*"text":"\([^"]*\)".*/\1/p')
+  [ "$menu" = Configuracion ] && break
+  sleep 0.1
+done
+[ "$menu" = Configuracion ] || fail "no menu on the LCD"
 
 for down in true false; do
   curl -s -f -X POST -H 'Content-Type: application/json' -d "{\"key\": \"2\", \"down\": $down}" "${page}api/key" >/dev/null
