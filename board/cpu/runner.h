@@ -382,11 +382,11 @@ private:
     bool fault_no_code_ = false;
     bool swi_pending_ = false;
     std::optional<std::uint32_t> access_taken_over_;  // an access aborted for the runner to make
+    unsigned irqs_taken_ = 0;
 
     std::uint64_t core_exceptions_ = 0;
     std::function<void(const CoreException &)> exception_listener_;
     std::function<void(const Point &)> interrupt_listener_;
-    unsigned irqs_taken_ = 0;
     std::uint64_t irqs_by_source_[32] = {};
     std::vector<AddressRange> writable_;  // RAM the image may write, in whole pages
     CodeSites sites_;  // the instructions that access devices, and their trampolines
@@ -418,7 +418,6 @@ private:
     static constexpr unsigned kIdleMaxBlocks = 128;
     std::uint64_t idle_interval_ = kIdleSampleMin;
     std::uint64_t next_sample_ = 0;
-    bool followed_change_ = false;  // what the followed code did cannot repeat unchanged
     Time followed_steady_until_ = kNever;  // until when the device reads it made return the same
     std::uint64_t skipped_ = 0;
 
@@ -431,6 +430,7 @@ private:
     bool memory_timing_changed_ = false;  // the memory controller or SYSCFG was written
     bool replaying_ = false;
     bool forcing_ = false;
+    bool followed_change_ = false;  // fast-forward: what the followed code did cannot repeat unchanged
 };
 
 }  // namespace kivo
