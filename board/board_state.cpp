@@ -11,24 +11,12 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
-bool zero_page(const std::uint8_t *page)
-{
-    for (std::size_t i = 0; i < kPage; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, page + i, 8);
-        if (word != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The pages that hold anything but zeros: an image uses a few dozen of RAM's 2048.
 void save_memory(StateWriter &w, const ZeroedMemory &memory)
 {
     std::vector<std::uint32_t> used;
     for (std::size_t at = 0; at < memory.size(); at += kPage) {
-        if (!zero_page(memory.data() + at)) {
+        if (!all_zero(memory.data() + at, kPage)) {
             used.push_back(static_cast<std::uint32_t>(at / kPage));
         }
     }

@@ -27,4 +27,16 @@ void ZeroedMemory::clear()
     }
 }
 
+bool all_zero(const std::uint8_t *bytes, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace kivo

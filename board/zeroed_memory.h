@@ -27,4 +27,7 @@ private:
     std::size_t size_;
 };
 
+// Whether `size` bytes (a multiple of 8) at `bytes` are all zero: a page that needs no copy.
+bool all_zero(const std::uint8_t *bytes, std::size_t size);
+
 }  // namespace kivo

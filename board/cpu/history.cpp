@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/zeroed_memory.h"
+
 namespace kivo {
 
 namespace {
@@ -15,18 +17,6 @@ bool before(const History::Moment &a, const History::Moment &b)
 bool same(const History::Moment &a, const History::Moment &b)
 {
     return a.instructions == b.instructions && a.entries == b.entries;
-}
-
-bool zero_page(const std::uint8_t *page, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, page + i, 8);
-        if (word != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool debugger_stop(Runner::Stop stop) { return stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint; }
@@ -144,9 +134,11 @@ std::optional<History::Snap> History::take()
         const std::uint8_t *bytes =
             n < ram_pages ? board_.ram.data() + n * kPage : board_.rom.data() + (n - ram_pages) * kPage;
         PageRef &page = latest_[n];
-        if (page ? std::memcmp(page->bytes, bytes, kPage) != 0 : !zero_page(bytes, kPage)) {
-            page = zero_page(bytes, kPage) ? nullptr : std::make_shared<const Page>(bytes, &page_bytes_);
+        // A page of zeros is held as none.
+        if (page && std::memcmp(page->bytes, bytes, kPage) == 0) {
+            return;
         }
+        page = all_zero(bytes, kPage) ? nullptr : std::make_shared<const Page>(bytes, &page_bytes_);
     };
     // Since the last look at every page, only what the image may write can have changed.
     if (latest_.empty() || latest_code_writes_ != runner_.code_writes()) {
