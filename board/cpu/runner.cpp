@@ -474,7 +474,7 @@ void Runner::carry_out_access(std::uint32_t at)
 
 void Runner::learn_site(std::uint32_t address, bool thumb, bool accessed, bool device)
 {
-    if (device && memory_->first_access()) {
+    if (accessed && memory_->first_access()) {
         site_bank_[address | (thumb ? 1U : 0U)] = static_cast<std::uint8_t>(memory_timing_.bank(*memory_->first_access()));
     }
     if (sites_.learn(address, thumb, accessed, device)) {

@@ -286,6 +286,7 @@ private:
     std::uint64_t ticks_for(bool thumb, std::uint32_t address, std::uint32_t shown) const;
     std::uint64_t instruction_cycles(std::uint32_t insn, bool thumb, std::uint32_t address,
                                      std::optional<std::uint32_t> data_address) const;
+    std::uint64_t bank_cycles(std::uint32_t insn, bool thumb, std::uint32_t address, unsigned data_bank) const;
     void uncount_trap();
     void count_carried_out(std::uint32_t at, std::uint32_t insn, bool thumb, bool passed);
     void apply_memory_timing();
@@ -347,7 +348,7 @@ private:
         bool write;
     };
     std::vector<DataAccess> cache_accesses_;
-    // The bank each device site's access went to, as it was learnt (by site key).
+    // The bank each learnt site's first access went to, device or memory (by site key).
     std::unordered_map<std::uint32_t, std::uint8_t> site_bank_;
     HandlerTime handlers_[32] = {};
     std::uint64_t handler_cycles_ = 0;

@@ -127,6 +127,11 @@ std::uint64_t Runner::ticks_for(bool thumb, std::uint32_t address, std::uint32_t
                                      c.internal);
         }
     }
+    // A transfer learnt by running it is charged at the bank it went to then, as the runner charged
+    // it when it carried it out: its count is the same whichever of the two makes it.
+    if (const auto learnt = site_bank_.find(address | (thumb ? 1U : 0U)); learnt != site_bank_.end()) {
+        return cycle_time::ticks(bank_cycles(shown, thumb, address, learnt->second));
+    }
     return cycle_time::ticks(instruction_cycles(shown, thumb, address, std::nullopt));
 }
 
@@ -135,10 +140,15 @@ std::uint64_t Runner::ticks_for(bool thumb, std::uint32_t address, std::uint32_t
 std::uint64_t Runner::instruction_cycles(std::uint32_t insn, bool thumb, std::uint32_t address,
                                          std::optional<std::uint32_t> data_address) const
 {
-    const CycleCounts c = counts_of(insn, thumb);
     const std::uint32_t data = data_address.value_or(reads_literal(insn, thumb) ? address : Board::kRamBase);
+    return bank_cycles(insn, thumb, address, memory_timing_.bank(data));
+}
+
+std::uint64_t Runner::bank_cycles(std::uint32_t insn, bool thumb, std::uint32_t address, unsigned data_bank) const
+{
+    const CycleCounts c = counts_of(insn, thumb);
     const MemoryTiming::Cost code = memory_timing_.cost(address, thumb ? 2 : 4);
-    const MemoryTiming::Cost d = memory_timing_.cost(data, c.data_size);
+    const MemoryTiming::Cost d = memory_timing_.bank_cost(data_bank, c.data_size);
     return c.code_s * code.s + c.code_n * code.n + c.data_n * d.n + c.data_s * d.s + c.internal;
 }
 
@@ -152,14 +162,12 @@ void Runner::uncount_trap()
 }
 
 // The runner carried out the instruction at `at`: with cycle timing its cycles come now, from
-// where its accesses went (a failed condition costs its fetch).
+// where its accesses went. A failed condition costs nothing, as the engine counts one: the same
+// instruction is the runner's or the engine's depending on what the code view shows there
+// (a breakpoint, a replay's stop, a site learnt anew), and its count must not depend on that.
 void Runner::count_carried_out(std::uint32_t at, std::uint32_t insn, bool thumb, bool passed)
 {
-    if (timing_ == Timing::Instructions) {
-        return;
-    }
-    if (!passed) {
-        ticks_ += memory_timing_.cost(at, thumb ? 2 : 4).s;
+    if (timing_ == Timing::Instructions || !passed) {
         return;
     }
     ticks_ += instruction_cycles(insn, thumb, at, memory_->first_access());

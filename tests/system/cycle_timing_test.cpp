@@ -106,8 +106,12 @@ protected:
 
     // Timer counts between the two reads with `copies` copies of the row's instruction, on a
     // board booted afresh: what the runner learnt of the code before (a timer read where a copy
-    // now is would be taken for a device access) is forgotten.
-    std::uint32_t counts(const Row &row, unsigned copies)
+    // now is would be taken for a device access) is forgotten. The first pass learns the timer
+    // reads as device sites; the last is measured.
+    std::uint32_t counts(const Row &row, unsigned copies) { return pass_counts(row, copies, 2).back(); }
+
+    // The counts of each pass over the copies.
+    std::vector<std::uint32_t> pass_counts(const Row &row, unsigned copies, int passes)
     {
         SetUp();
         if (!row.thumb) {
@@ -129,9 +133,8 @@ protected:
                                   halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
             }
         }
-        std::uint32_t seen = 0;
-        // The first pass learns the timer reads as device sites; the second is measured.
-        for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::uint32_t> seen;
+        for (int pass = 0; pass < passes; ++pass) {
             fill_data(code + (row.thumb ? 2 : 4), row.thumb ? 2 : 4, !row.thumb && row.insn == 0xE8B18010);
             set(CoreReg::Cpsr, kSvc | kI | kF | row.flags | (row.thumb ? kT : 0));
             set(CoreReg::Pc, code);
@@ -143,7 +146,7 @@ protected:
             EXPECT_EQ(run_for(400 * kivo::kMicrosecond), kivo::Runner::Stop::TimeReached);
             const std::uint32_t before = row.thumb ? get(6) : get(9);
             const std::uint32_t after = row.thumb ? get(7) : get(10);
-            seen = (before - after) & 0xFFFF;
+            seen.push_back((before - after) & 0xFFFF);
         }
         return seen;
     }
@@ -156,6 +159,26 @@ TEST_F(CycleTimingTest, EachInstructionClassTakesTheTablesCycles)
         const double span = 2.0 * (counts(row, kFew + kCopies) - static_cast<double>(counts(row, kFew)));
         // A count is 2 cycles: over 32 copies the reading is within an eighth of a cycle.
         EXPECT_NEAR(span / kCopies, row.cycles, 0.13);
+    }
+}
+
+// A transfer not yet learnt is shown as a trap and carried out by the runner; one whose condition
+// fails stays a trap for a few passes, then the engine runs it. Its count must be the same either
+// way, or a replay whose code view differs (a breakpoint, a site learnt anew) would not keep time
+// with the run it replays.
+TEST_F(CycleTimingTest, ATransferCostsTheSameCarriedOutByTheRunnerAsRunByTheEngine)
+{
+    constexpr Row kFailing[] = {
+        {"strne failed", 0x15810000, false, kZ, 0},
+        {"ldrne failed", 0x15910000, false, kZ, 0},
+    };
+    for (const Row &row : kFailing) {
+        SCOPED_TRACE(row.what);
+        const std::vector<std::uint32_t> seen = pass_counts(row, kCopies, 7);
+        // Passes 2..4 carry the copies out as traps, the later ones run them in the engine.
+        for (std::size_t pass = 2; pass < seen.size(); ++pass) {
+            EXPECT_EQ(seen[pass], seen[1]) << "pass " << pass + 1;
+        }
     }
 }
 
