@@ -737,6 +737,10 @@ SessionEnd LiveBoard::run(const Scenario *script)
         end.script_ran = true;
         player_.emplace(*script);
     }
+    {
+        const std::lock_guard lock(commands_mutex_);
+        calls_closed_ = false;
+    }
     while (look()) {
         play_turn();
         if (ended_) {

@@ -225,8 +225,9 @@ public:
 
     // --- For the page, in the run loop's thread (through call()). ---
     // Runs `task` in the run loop at its next look between two runs (also while a debugger holds
-    // the board) and waits for it, from any thread: false when the session ended first or the
-    // loop did not come to it within `timeout` (it is then dropped; once begun it is waited for).
+    // the board) and waits for it, from any thread: false when no loop runs (before run(), after
+    // it) or it did not come to it within `timeout` (it is then dropped; once begun it is waited
+    // for).
     bool call(const std::function<void()> &task, std::chrono::milliseconds timeout);
     // Where going back or a snapshot took the board, or why it did not (`refused`: the session
     // cannot now; `bad`: the file is not one this board can take).
@@ -400,7 +401,7 @@ private:
     bool halted_ = false;
     struct Call;
     std::deque<std::shared_ptr<Call>> calls_;
-    bool calls_closed_ = false;
+    bool calls_closed_ = true;  // until run() serves them, and once it has returned
 
     std::optional<image::Font> font_;  // set once at start
 

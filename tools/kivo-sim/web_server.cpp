@@ -424,7 +424,7 @@ void WebServer::on_back(const Call &call)
     LiveBoard::Jump jump;
     const Time by = static_cast<Time>(seconds * static_cast<double>(kSecond));
     if (!live_.call([&] { jump = live_.go_back(by); }, kLoopWait)) {
-        answer_json(call.res, 503, "the board did not come to it in time; try again");
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
         return;
     }
     if (!jump.refused.empty()) {
@@ -447,7 +447,7 @@ void WebServer::on_snapshot_get(const Call &call)
     std::string problem;
     Time at = 0;
     if (!live_.call([&] { file = live_.snapshot_file(problem, at); }, kLoopWait)) {
-        answer_json(call.res, 503, "the board did not come to it in time; try again");
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
         return;
     }
     if (file.empty()) {
@@ -474,7 +474,7 @@ void WebServer::on_snapshot_post(const Call &call)
     std::vector<std::uint8_t> file(call.body.begin(), call.body.end());
     LiveBoard::Jump jump;
     if (!live_.call([&] { jump = live_.restore_file(std::move(file)); }, kLoopWait)) {
-        answer_json(call.res, 503, "the board did not come to it in time; try again");
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
         return;
     }
     if (!jump.refused.empty() || !jump.bad.empty()) {
