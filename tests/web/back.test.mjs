@@ -252,6 +252,15 @@ test('a bad upload is refused with the reader\'s reason and leaves the board as 
       const r = await upload(sim.url, file, headers);
       assert.ok([403, 415].includes(r.status), `${JSON.stringify(headers)}: ${r.text}`);
     }
+    // One file at a time: while one is on its way, another is turned away, until it is in.
+    const slow = net.connect(Number(new URL(sim.url).port), '127.0.0.1');
+    await new Promise((resolve) => slow.once('connect', resolve));
+    slow.write(request('POST', '/api/snapshot', own, { 'Content-Type': 'application/octet-stream',
+                                                       'Content-Length': String(file.length) }).replace(/\n/g, '\r\n') + '\r\n');
+    slow.write(file.subarray(0, 1000));
+    await until('the second one turned away', async () => (await upload(sim.url, file)).status === 503);
+    slow.destroy();
+    await until('the next one taken', async () => (await upload(sim.url, file)).status === 200);
     const claim = await api(sim.url, '/api/claim', {});
     assert.equal(claim.json.role, 'driver');
     const watcher = await upload(sim.url, file);

@@ -294,9 +294,24 @@ void HttpGuard::install()
             });
             continue;
         }
-        // The body is read here, so that its limit holds for chunked bodies too.
-        s.Post(route.path, [&route](const httplib::Request &req, httplib::Response &res,
-                                    const httplib::ContentReader &reader) {
+        // The body is read here, so that its limit holds for chunked bodies too. A file's may take
+        // megabytes: one is read and served at a time, so that many at once do not grow the server.
+        s.Post(route.path, [this, &route](const httplib::Request &req, httplib::Response &res,
+                                          const httplib::ContentReader &reader) {
+            const bool file = route.max_body != 0;
+            if (file && file_busy_.exchange(true)) {
+                answer_json(res, 503, "another file is being sent to the board; try again once it is in");
+                return;
+            }
+            struct Done {
+                std::atomic<bool> *busy;
+                ~Done()
+                {
+                    if (busy != nullptr) {
+                        *busy = false;
+                    }
+                }
+            } done{file ? &file_busy_ : nullptr};
             if (const auto body = read_body(req, res, reader, body_limit(route))) {
                 route.serve({req, *body, res});
             }

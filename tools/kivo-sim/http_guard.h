@@ -124,6 +124,7 @@ private:
     std::unique_ptr<BoundedServer> server_;
     std::thread thread_;
     std::atomic<bool> listen_over_{false};
+    std::atomic<bool> file_busy_{false};  // a route's file body is being read or served
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;
