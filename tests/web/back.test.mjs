@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SIM, IMAGES, startSim, withPage, api, until, terminalText, raw, request } from './harness.mjs';
+import { SIM, IMAGES, startSim, launchBrowser, withPage, api, until, terminalText, raw, request } from './harness.mjs';
 
 const state = async (url) => (await api(url, '/api/state')).json;
 const ticks = (text) => [...text.matchAll(/tick (\d+) at /g)].map((m) => Number(m[1]));
@@ -270,6 +270,60 @@ test('a bad upload is refused with the reader\'s reason and leaves the board as 
     // Through all of it the board stayed where it was, byte for byte.
     assert.ok((await download(sim.url)).file.equals(file), 'the board is as it was');
   } finally {
+    await sim.stop();
+  }
+});
+
+test('a page of another origin in Chromium cannot replace the board, by fetch or by form', async () => {
+  const sim = await startSim('rtc_tick.elf');
+  const other = await startSim('web_panel.elf');
+  let browser;
+  try {
+    await api(sim.url, '/api/run', { speed: 'max' });
+    await until('two seconds', async () => (await state(sim.url)).virtual_ms > 2000);
+    await pause(sim.url);
+    const earlier = (await download(sim.url)).file;
+    await api(sim.url, '/api/run', { state: 'run' });
+    await until('on past it', async () => (await state(sim.url)).virtual_ms > 4000);
+    await pause(sim.url);
+    const now = (await download(sim.url)).file;
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(other.url);
+    // The other origin's page sends the earlier board, valid in every way but where it comes from.
+    const tried = await page.evaluate(async ({ target, bytes }) => {
+      const blob = new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' });
+      const out = [];
+      for (const init of [{ mode: 'no-cors', body: blob }, { headers: { 'Content-Type': 'application/octet-stream' }, body: blob }]) {
+        try {
+          const r = await fetch(target + 'api/snapshot', { method: 'POST', ...init });
+          out.push(r.type === 'opaque' ? 'opaque' : r.status);
+        } catch (e) {
+          out.push('blocked');
+        }
+      }
+      const sink = document.createElement('iframe');
+      sink.name = 'sink';
+      document.body.append(sink);
+      const form = document.createElement('form');
+      Object.assign(form, { method: 'POST', enctype: 'multipart/form-data', action: target + 'api/snapshot', target: 'sink' });
+      const input = document.createElement('input');
+      Object.assign(input, { type: 'file', name: 'snapshot' });
+      const files = new DataTransfer();
+      files.items.add(new File([blob], 'earlier.snap', { type: 'application/octet-stream' }));
+      input.files = files.files;
+      form.append(input);
+      document.body.append(form);
+      const loaded = new Promise((resolve) => sink.addEventListener('load', resolve, { once: true }));
+      form.submit();
+      await loaded;
+      return out;
+    }, { target: sim.url, bytes: [...earlier] });
+    assert.deepEqual(tried, ['opaque', 'blocked'], 'the no-cors one goes out unread, the other one is stopped by its preflight');
+    assert.ok((await download(sim.url)).file.equals(now), 'the board is where it was');
+  } finally {
+    await browser?.close();
+    await other.stop();
     await sim.stop();
   }
 });
