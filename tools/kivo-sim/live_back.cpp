@@ -250,21 +250,21 @@ LiveBoard::Jump LiveBoard::restore_file(std::vector<std::uint8_t> file)
     }
     leave_past();
     // The board as it is, for when the file's state is not one the board can have.
-    std::vector<std::uint8_t> was;
+    std::optional<Snapshot> was;
     try {
-        was = kivo::save_snapshot(*board_, *runner_, image_digest_);
+        was = Snapshot::check(kivo::save_snapshot(*board_, *runner_, image_digest_), image_digest_);
     } catch (const SnapshotError &) {
-        was.clear();
+        was.reset();  // stopped at a guest error, or an event from off the board pending
     }
     try {
         snapshot->restore(*board_, *runner_, image_, wallpaper_);
     } catch (const SnapshotError &e) {
         jump.bad = e.what();
-        if (was.empty()) {
+        if (was) {
+            was->restore(*board_, *runner_, image_, wallpaper_);
+        } else {
             jump.bad += "; the board as it was could not be kept, and starts from power-on";
             fresh_start();
-        } else {
-            Snapshot::check(std::move(was), image_digest_).restore(*board_, *runner_, image_, wallpaper_);
         }
         return jump;
     }
