@@ -54,7 +54,7 @@ test('back 10 s on the page: the board 10 s before, printing from there again on
     socket.setEncoding('latin1');
     socket.on('data', (d) => { line += d; });
     try {
-      await page.locator('input[name=speed][value="10x"]').check();
+      await page.locator('input[name=speed][value="10x"]').click();
       await until('twelve ticks', async () => ticks(await terminalText(page)).length >= 12, 30000);
       await page.locator('#run').click();
       await until('the pause', async () => (await page.locator('#run-state').textContent()) === 'pause');
@@ -85,7 +85,7 @@ test('back 10 s on the page: the board 10 s before, printing from there again on
       assert.ok(!line.includes('[back'), 'the line carries what the firmware sends, and nothing else');
 
       // A history shorter than 10 s: back to its start, which the page says, and the boot again.
-      await page.locator('input[name=speed][value="realtime"]').check();
+      await page.locator('input[name=speed][value="realtime"]').click();
       await page.locator('#reset').click();
       await until('the board from power-on', async () => (await terminalText(page)).split('rtc ready').length === 3, 30000);
       await until('a tick', async () => (await state(sim.url)).virtual_ms > 1500);
@@ -94,6 +94,20 @@ test('back 10 s on the page: the board 10 s before, printing from there again on
         await page.locator('#travel-state').textContent()));
       const start = '[back to 0.000 s, the start of the history]\n';
       await until('the boot after the mark', async () => (await terminalText(page)).split(start)[1]?.includes('rtc ready\ntick 1 at'), 30000);
+
+      // The board as a file, and back from it; a file that is none is refused as the page shows errors.
+      const [saved] = await Promise.all([page.waitForEvent('download'), page.locator('#snapshot-download').click()]);
+      const name = /^kivo-(\d+)ms\.snap$/.exec(saved.suggestedFilename());
+      assert.ok(name, saved.suggestedFilename());
+      const path = await saved.path();
+      await page.locator('#snapshot-upload').setInputFiles({ name: 'notes.snap', mimeType: 'application/octet-stream',
+                                                             buffer: Buffer.from('not a board') });
+      await until('the refusal', async () => /^\/api\/snapshot: 400 not a snapshot of the board/.test(await page.locator('#message').textContent()));
+      await page.locator('#snapshot-upload').setInputFiles(path);
+      const taken = `the board from a snapshot taken at ${seconds(Number(name[1]))}`;
+      await until('the board from the file', async () => (await page.locator('#travel-state').textContent()) === taken);
+      assert.equal(await page.locator('#message').textContent(), '');
+      await until('the mark of it', async () => (await terminalText(page)).includes(`[${taken}]\n`));
     } finally {
       socket.destroy();
     }
