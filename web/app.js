@@ -20,12 +20,15 @@ const pixels = offCtx.createImageData(WIDTH, HEIGHT);
 
 function say(text) { $('message').textContent = text; }
 
+// Posts BODY (an object as JSON, or a file's bytes) with the page's token; the answer, or false
+// once the error is shown.
 async function post(path, body) {
-  const headers = { 'Content-Type': 'application/json' };
+  const file = body instanceof Blob;
+  const headers = { 'Content-Type': file ? 'application/octet-stream' : 'application/json' };
   if (token) headers['X-Kivo-Token'] = token;
   let res;
   try {
-    res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body) });
+    res = await fetch(path, { method: 'POST', headers, body: file ? body : JSON.stringify(body) });
   } catch (e) {
     gone();
     return false;
@@ -38,7 +41,7 @@ async function post(path, body) {
     return false;
   }
   say('');
-  return true;
+  try { return await res.json(); } catch (e) { return true; }
 }
 
 async function claim() {
@@ -214,7 +217,7 @@ function gone() {
   const role = $('role');
   role.textContent = 'the simulator is gone';
   role.className = 'role gone';
-  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push, #shot, #record-download')) el.disabled = true;
+  for (const el of document.querySelectorAll('.drive, .drive-always, .key, .push, #shot, #record-download, #snapshot-download')) el.disabled = true;
   say('');
 }
 async function reconnect() {
@@ -232,6 +235,7 @@ function showStateAfterReconnect(s) {
   document.body.classList.remove('page-gone');
   $('shot').disabled = false;
   $('record-download').disabled = false;
+  $('snapshot-download').disabled = false;
   showState(s);
   claim().then(connect);
 }
@@ -320,6 +324,38 @@ $('speed-form').addEventListener('submit', (e) => {
   post('/api/speed', { index: Number($('speed-set').value) });
 });
 $('reset').addEventListener('click', () => post('/api/reset', {}));
+
+// --- Back in time and snapshots -----------------------------------------------------------------
+// Where the board went is told beside the controls; the terminal has a line of its own there.
+function travelled(answer) { if (answer) $('travel-state').textContent = answer.note; }
+for (const seconds of [1, 10]) {
+  $('back-' + seconds).addEventListener('click', async () => travelled(await post('/api/back', { seconds })));
+}
+$('snapshot-download').addEventListener('click', async () => {
+  let res;
+  try { res = await fetch('/api/snapshot'); } catch (e) { gone(); return; }
+  if (!res.ok) {
+    let text = res.statusText;
+    try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
+    say(`/api/snapshot: ${res.status} ${text}`);
+    return;
+  }
+  const name = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(await res.blob());
+  a.download = name ? name[1] : 'kivo.snap';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  say('');
+});
+$('snapshot-upload').addEventListener('change', async () => {
+  const input = $('snapshot-upload');
+  const file = input.files[0];
+  input.value = '';
+  if (file) travelled(await post('/api/snapshot', file));
+});
 $('shot').addEventListener('click', async () => {
   const blob = await (await fetch('/api/lcd.png')).blob();
   const a = document.createElement('a');

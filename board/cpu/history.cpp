@@ -444,4 +444,105 @@ History::Result History::forward_to_stop()
     return {Outcome::Present, stop};
 }
 
+History::Result History::back_to(Time time)
+{
+    return guarded([&] {
+        const std::optional<Moment> start = oldest();
+        if (!start) {
+            return Result{Outcome::Start, Runner::Stop::Stepped};
+        }
+        leave_present();
+        const bool at_start = time <= start->time;
+        if (at_start) {
+            restore(snapshots_.front());
+        } else {
+            land_at(time);
+        }
+        // What came after this moment is no longer the run's.
+        const Moment here = now();
+        while (snapshots_.size() > 1 && before(here, snapshots_.back().at)) {
+            state_bytes_ -= snapshots_.back().state.size() +
+                            snapshots_.back().pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
+            snapshots_.pop_back();
+        }
+        while (log_base_ + log_.size() > here.entries) {
+            if (log_.back().input) {
+                input_bytes_ -= 64;
+            }
+            log_.pop_back();
+        }
+        present_snap_.reset();
+        waypoint_.reset();
+        board_.trim_uart0_output(uart_length_);
+        runner_.set_replaying(false);
+        in_past_ = false;
+        return Result{at_start ? Outcome::Start : Outcome::Arrived, Runner::Stop::Stepped};
+    });
+}
+
+// From the last snapshot at or before `time`, the log's entries up to it replayed, then on to the
+// last instruction that ends by then. Past those entries nothing comes from outside until the next
+// one, after `time`: the run gets near in legs that end short of it by more than a run goes past
+// its budget (and short of the next entry), then a step at a time, an idle core in time alone. A
+// step that ends after `time` is replayed up to, from the snapshot, as a point the run has passed.
+void History::land_at(Time time)
+{
+    std::size_t k = snapshots_.size() - 1;
+    while (k > 0 && snapshots_[k].at.time > time) {
+        --k;
+    }
+    const Snap &from = snapshots_[k];
+    const auto after = std::upper_bound(log_.begin() + static_cast<std::ptrdiff_t>(from.at.entries - log_base_),
+                                        log_.end(), time, [](Time t, const Entry &e) { return t < e.at.time; });
+    const std::uint64_t entries = log_base_ + static_cast<std::uint64_t>(after - log_.begin());
+    const auto reach = [&](const Runner::Point &p, bool pc_known) {
+        restore(from);
+        if (replay({p.instructions, p.cycles, entries, p.time, p.pc}, pc_known, nullptr) != Runner::Stop::TimeReached) {
+            throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+        }
+    };
+    if (entries > from.at.entries) {
+        reach(log_[entries - 1 - log_base_].at, false);  // the core as the last entry left it
+    } else {
+        restore(from);
+    }
+    const Runner::Point bound = after != log_.end() ? after->at
+                                                    : Runner::Point{present_.instructions, present_.cycles,
+                                                                    present_.time, present_.pc};
+    const auto ran = [](Runner::Stop stop) {
+        if (stop == Runner::Stop::GuestError || stop == Runner::Stop::MainReturned) {
+            throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+        }
+    };
+    constexpr std::uint64_t kShort = 1 << 15;  // cycles: twice the runner's margin
+    while (true) {
+        const Runner::Point p = runner_.point();
+        const std::uint32_t hz = board_.clock.mclk_hz();
+        const Time guard = hz != 0 ? cycles_to_time(kShort, hz) : kMillisecond;
+        if (p.time + guard >= time) {
+            break;
+        }
+        ran(runner_.run_short_of({bound.instructions, bound.cycles, std::min(time - guard, p.time + kMillisecond), bound.pc}));
+        if (board_.now() > time) {
+            reach(p, true);  // the clock slowed on the way: from the leg's start a step at a time
+            break;
+        }
+        if (runner_.point().instructions == p.instructions && board_.now() == p.time) {
+            break;  // near the next entry
+        }
+    }
+    while (board_.now() < time) {
+        const Runner::Point p = runner_.point();
+        if (board_.clock.core_idle()) {
+            ran(runner_.run_to({p.instructions, p.cycles, time, p.pc}, false));  // until `time` or a request wakes it
+            continue;
+        }
+        ran(runner_.step());
+        if (board_.now() > time) {
+            reach(p, true);
+            return;
+        }
+    }
+}
+
 }  // namespace kivo

@@ -89,6 +89,10 @@ public:
     Result continue_forward();
     // Back to the present (nothing if there already).
     void to_present();
+    // Back to the last moment at or before `time` (the start, when the history begins after it),
+    // from the present or the past, and from there the run goes on live: the log after that
+    // moment and the snapshots taken after it are forgotten. Start at the start. Between two runs.
+    Result back_to(Time time);
 
     Moment now() const;
     std::optional<Moment> oldest() const;
@@ -148,6 +152,7 @@ private:
     Runner::Stop replay(const Moment &to, bool pc_known, const StopTaken &taken, bool waypoint = false);
     std::optional<Runner::Stop> run(const Runner::Point &to, bool pc_known, const StopTaken &taken);
     Result go_back_to(const Moment &to, bool pc_known);
+    void land_at(Time time);
     std::optional<Moment> last_stop_between(std::size_t snapshot, const Moment &end, std::uint32_t end_pc,
                                             const Moment &before);
 

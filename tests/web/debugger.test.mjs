@@ -67,6 +67,9 @@ describe('the page while the debugger holds the board', () => {
     assert.equal(key.status, 409);
     assert.equal(key.json.error, 'the board is halted by the debugger');
     assert.equal((await api(sim.url, '/api/reset', {})).status, 409);
+    const back = await api(sim.url, '/api/back', { seconds: 1 });
+    assert.equal(back.status, 409);
+    assert.equal(back.json.error, 'the board is halted by the debugger');
     // Virtual time stands still.
     const t0 = await page.locator('#vtime').textContent();
     await page.waitForTimeout(700);

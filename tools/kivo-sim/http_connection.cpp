@@ -47,7 +47,10 @@ void ip_and_port(const sockaddr_storage &addr, socklen_t size, std::string &ip, 
 // bounds of the head and the body, and what the client has not taken against kMaxUnsent.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
+    BoundedStream(int fd, int read_ms, int write_ms, const std::vector<BoundedServer::BodyLimit> &limits)
+        : fd_(fd), read_ms_(read_ms), write_ms_(write_ms), limits_(limits)
+    {
+    }
 
     bool is_readable() const override { return offset_ < filled_ || wait_for(fd_, POLLIN, read_ms_); }
     bool is_writable() const override
@@ -80,6 +83,7 @@ public:
 
 private:
     bool count(char c);
+    std::size_t body_limit() const;
     void note_empty_value();
     void refuse(int status, const char *reason, const std::string &why);
     std::size_t unsent() const
@@ -91,6 +95,7 @@ private:
     int fd_;
     int read_ms_;
     int write_ms_;
+    const std::vector<BoundedServer::BodyLimit> &limits_;
     char buffer_[4096] = {};
     std::size_t filled_ = 0;
     std::size_t offset_ = 0;
@@ -98,6 +103,8 @@ private:
     unsigned lines_ = 0;
     std::string line_;
     bool in_body_ = false;
+    std::string request_line_;
+    std::size_t body_max_ = BoundedServer::kMaxBodyBytes;
     std::size_t body_bytes_ = 0;
     std::vector<std::string> empty_;
     bool done_ = false;
@@ -154,9 +161,8 @@ ssize_t BoundedStream::write(const char *ptr, size_t size)
 bool BoundedStream::count(char c)
 {
     if (in_body_) {
-        if (++body_bytes_ > BoundedServer::kMaxBodyBytes) {
-            refuse(413, "Payload Too Large",
-                   "the body takes more than " + std::to_string(BoundedServer::kMaxBodyBytes) + " bytes to send");
+        if (++body_bytes_ > body_max_) {
+            refuse(413, "Payload Too Large", "the body takes more than " + std::to_string(body_max_) + " bytes to send");
             return false;
         }
         return true;
@@ -172,17 +178,38 @@ bool BoundedStream::count(char c)
     }
     // The head ends with an empty line; the library takes only CR LF ends.
     ++lines_;
-    if (lines_ > 1 && line_ == "\r\n") {
+    if (lines_ == 1) {
+        request_line_ = line_;
+    } else if (line_ == "\r\n") {
         in_body_ = true;
+        body_max_ = body_limit();
     } else if (lines_ > BoundedServer::kMaxHeaderLines + 1) {
         refuse(431, "Request Header Fields Too Large",
                "the request has more than " + std::to_string(BoundedServer::kMaxHeaderLines) + " header lines");
         return false;
-    } else if (lines_ > 1) {
+    } else {
         note_empty_value();
     }
     line_.clear();
     return true;
+}
+
+// The most the body of the request may take to send: its route's limit, by the request line's
+// method and path (without the query).
+std::size_t BoundedStream::body_limit() const
+{
+    const std::size_t space = request_line_.find(' ');
+    if (space == std::string::npos) {
+        return BoundedServer::kMaxBodyBytes;
+    }
+    const std::string method = request_line_.substr(0, space);
+    const std::string target = request_line_.substr(space + 1, request_line_.find_first_of(" ?", space + 1) - space - 1);
+    for (const BoundedServer::BodyLimit &limit : limits_) {
+        if (limit.method == method && limit.path == target) {
+            return limit.bytes + BoundedServer::kMaxBodyBytes;
+        }
+    }
+    return BoundedServer::kMaxBodyBytes;
 }
 
 // A header line "Name:" with nothing but blanks after the colon.
@@ -233,13 +260,18 @@ void linger(int fd)
 
 void BoundedServer::use_system_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
+void BoundedServer::set_body_limit(std::string method, std::string path, std::size_t bytes)
+{
+    body_limits_.push_back({std::move(method), std::move(path), bytes});
+}
+
 // One request a connection (the server keeps no connection alive), read through BoundedStream.
 bool BoundedServer::process_and_close_socket(socket_t sock)
 {
     bool ok = false;
     if (svr_sock_ != INVALID_SOCKET && wait_for(sock, POLLIN, milliseconds(keep_alive_timeout_sec_, 0))) {
         BoundedStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
-                             milliseconds(write_timeout_sec_, write_timeout_usec_));
+                             milliseconds(write_timeout_sec_, write_timeout_usec_), body_limits_);
         bool closed = false;
         ok = process_request(stream, true, closed, [&stream](httplib::Request &req) {
             for (const std::string &name : stream.empty_headers()) {

@@ -3,8 +3,8 @@
 // no client can make the server grow or keep a worker:
 // - the request head (request line and header lines) to kMaxHead bytes and kMaxHeaderLines lines:
 //   beyond either, 431 and the connection closed (the library would keep every line it is sent);
-// - the bytes of the body as they come off the socket, chunk framing included, to kMaxBodyBytes:
-//   beyond, 413;
+// - the bytes of the body as they come off the socket, chunk framing included, to kMaxBodyBytes
+//   (or, for a route given a limit of its own, that limit and kMaxBodyBytes besides): beyond, 413;
 // - what the client has not taken off the socket, to kMaxUnsent bytes: a response beyond it (an
 //   event stream whose page does not read) is cut short and its connection closed.
 // A header line sent with an empty value is kept with that empty value (the library drops it), so
@@ -14,6 +14,8 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace kivo::sim {
 
@@ -26,9 +28,20 @@ public:
 
     // Once bound: the listen queue the system allows.
     void use_system_backlog();
+    // The body of METHOD PATH may take up to `bytes` (and kMaxBodyBytes of framing) to send.
+    // Before the server starts.
+    void set_body_limit(std::string method, std::string path, std::size_t bytes);
+
+    struct BodyLimit {
+        std::string method;
+        std::string path;
+        std::size_t bytes;
+    };
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+
+    std::vector<BodyLimit> body_limits_;
 };
 
 }  // namespace kivo::sim

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -64,9 +65,11 @@ std::uint64_t content_length(const httplib::Request &req)
     return std::stoull(v);
 }
 
-void answer_too_long(httplib::Response &res)
+std::size_t body_limit(const HttpRoute &route) { return route.max_body != 0 ? route.max_body : HttpGuard::kMaxBody; }
+
+void answer_too_long(httplib::Response &res, std::size_t limit)
 {
-    answer_json(res, 413, "the body is longer than " + std::to_string(HttpGuard::kMaxBody) + " bytes");
+    answer_json(res, 413, "the body is longer than " + std::to_string(limit) + " bytes");
 }
 
 // The body of a POST, read through `reader` so that its limit holds however it is framed (chunked
@@ -74,7 +77,7 @@ void answer_too_long(httplib::Response &res)
 // no body (the library would wait for the client to close); a length past the limit, or one that
 // is no number, is answered before a byte of the body is read.
 std::optional<std::string> read_body(const httplib::Request &req, httplib::Response &res,
-                                     const httplib::ContentReader &reader)
+                                     const httplib::ContentReader &reader, std::size_t limit)
 {
     std::string body;
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
@@ -86,20 +89,23 @@ std::optional<std::string> read_body(const httplib::Request &req, httplib::Respo
         answer_json(res, 400, "Content-Length must be a number of bytes");
         return std::nullopt;
     }
-    if (content_length(req) > HttpGuard::kMaxBody) {
-        answer_too_long(res);
+    if (content_length(req) > limit) {
+        answer_too_long(res, limit);
         return std::nullopt;
+    }
+    if (req.has_header("Content-Length")) {
+        body.reserve(content_length(req));
     }
     bool over = false;
     const bool read = reader([&](const char *data, std::size_t size) {
-        over = body.size() + size > HttpGuard::kMaxBody;
+        over = body.size() + size > limit;
         if (!over) {
             body.append(data, size);
         }
         return !over;
     });
     if (over) {
-        answer_too_long(res);
+        answer_too_long(res, limit);
         return std::nullopt;
     }
     if (!read) {
@@ -266,7 +272,14 @@ void HttpGuard::install()
     // Every connection holds a thread while it is open: one request a connection, so that an idle
     // kept-alive connection holds none (on the loopback a new connection costs next to nothing).
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    s.set_payload_max_length(kMaxBody);
+    std::size_t most = kMaxBody;
+    for (const HttpRoute &route : routes_) {
+        most = std::max(most, body_limit(route));
+        if (route.max_body != 0) {
+            server_->set_body_limit(route.method, route.path, route.max_body);
+        }
+    }
+    s.set_payload_max_length(most);
     s.set_keep_alive_max_count(1);
     s.set_read_timeout(2);
     // Runs once the headers are in, before any body is read.
@@ -281,10 +294,25 @@ void HttpGuard::install()
             });
             continue;
         }
-        // The body is read here, so that its limit holds for chunked bodies too.
-        s.Post(route.path, [&route](const httplib::Request &req, httplib::Response &res,
-                                    const httplib::ContentReader &reader) {
-            if (const auto body = read_body(req, res, reader)) {
+        // The body is read here, so that its limit holds for chunked bodies too. A file's may take
+        // megabytes: one is read and served at a time, so that many at once do not grow the server.
+        s.Post(route.path, [this, &route](const httplib::Request &req, httplib::Response &res,
+                                          const httplib::ContentReader &reader) {
+            const bool file = route.max_body != 0;
+            if (file && file_busy_.exchange(true)) {
+                answer_json(res, 503, "another file is being sent to the board; try again once it is in");
+                return;
+            }
+            struct Done {
+                std::atomic<bool> *busy;
+                ~Done()
+                {
+                    if (busy != nullptr) {
+                        *busy = false;
+                    }
+                }
+            } done{file ? &file_busy_ : nullptr};
+            if (const auto body = read_body(req, res, reader, body_limit(route))) {
                 route.serve({req, *body, res});
             }
         });
@@ -298,8 +326,8 @@ void HttpGuard::handle(const httplib::Request &req, const std::string &body, htt
     }
     for (const HttpRoute &route : routes_) {
         if (req.method == route.method && req.path == route.path && !route.stream) {
-            if (body.size() > kMaxBody) {
-                answer_too_long(res);
+            if (body.size() > body_limit(route)) {
+                answer_too_long(res, body_limit(route));
                 return;
             }
             route.serve({req, body, res});
@@ -341,8 +369,15 @@ bool HttpGuard::refuse(const httplib::Request &req, httplib::Response &res) cons
         return true;
     }
     const bool has_body = content_length(req) > 0 || req.has_header("Transfer-Encoding");
-    const bool json_type = media_type(req.get_header_value("Content-Type")) == "application/json";
-    if (!json_type && (route->body == HttpRoute::Body::Json || has_body || req.has_header("Content-Type"))) {
+    const std::string type = media_type(req.get_header_value("Content-Type"));
+    if (route->body == HttpRoute::Body::File) {
+        if (type != "application/octet-stream") {
+            answer_json(res, 415, "the body must be sent as application/octet-stream");
+            return true;
+        }
+        return false;
+    }
+    if (type != "application/json" && (route->body == HttpRoute::Body::Json || has_body || req.has_header("Content-Type"))) {
         answer_json(res, 415, "the body must be sent as application/json");
         return true;
     }

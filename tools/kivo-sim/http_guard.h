@@ -5,10 +5,11 @@
 // Only requests addressed to the loopback name the server listens on are served (a page from
 // another site, or a name rebound to 127.0.0.1, gets 403), a request that changes anything must
 // not come from another origin, and JSON bodies must say they are JSON: a browser sends a
-// cross-site form or text/plain body without asking, but not an application/json one. Bodies are
-// read whole up to kMaxBody, however they are framed; a POST that gives neither a length nor chunks
-// has none, and a length past the limit, or one that is no number, is answered before a byte of
-// the body is read. Each connection is held to the bounds of http_connection.h besides.
+// cross-site form or text/plain body without asking, but not an application/json one (nor the
+// application/octet-stream a route that takes a file asks for). Bodies are read whole up to
+// kMaxBody (or the route's own limit), however they are framed; a POST that gives neither a length
+// nor chunks has none, and a length past the limit, or one that is no number, is answered before a
+// byte of the body is read. Each connection is held to the bounds of http_connection.h besides.
 //
 // One page drives the board at a time: the first to claim it gets a token, which it sends with
 // every request (X-Kivo-Token); others watch until the driver has not been seen for kClaimTimeout.
@@ -46,12 +47,14 @@ struct HttpCall {
 };
 
 struct HttpRoute {
-    enum class Body { None, Optional, Json };
+    // File: the body is bytes, sent as application/octet-stream.
+    enum class Body { None, Optional, Json, File };
     const char *method;
     const char *path;
     Body body;
     std::function<void(const HttpCall &)> serve;
     bool stream = false;  // answered over the connection as it goes (not in process)
+    std::size_t max_body = 0;  // the most its body may hold; 0: HttpGuard::kMaxBody
 };
 
 // `{"ok":true}` for an empty error, else `{"error":"..."}`, with the status.
@@ -121,6 +124,7 @@ private:
     std::unique_ptr<BoundedServer> server_;
     std::thread thread_;
     std::atomic<bool> listen_over_{false};
+    std::atomic<bool> file_busy_{false};  // a route's file body is being read or served
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;

@@ -2,7 +2,6 @@
 
 #include "tools/kivo-sim/firmware_probe.h"
 #include "tools/kivo-sim/serial_link.h"
-#include "tools/kivo-sim/user_files.h"
 
 #include <signal.h>
 
@@ -198,26 +197,6 @@ void LiveBoard::power_on()
     }
 }
 
-std::string LiveBoard::save_snapshot(const std::string &path) const
-{
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = kivo::save_snapshot(*board_, *runner_, image_digest_);
-    } catch (const SnapshotError &e) {
-        return std::string("snapshot not saved: ") + e.what();
-    }
-    const std::string problem =
-        write_user_file(path, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "snapshot");
-    if (!problem.empty()) {
-        return "snapshot not saved: " + path + ": " + problem;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, "snapshot of the board at %.9f s of virtual time, %llu instructions, saved to ",
-                  static_cast<double>(board_->now()) / static_cast<double>(kSecond),
-                  static_cast<unsigned long long>(runner_->instructions()));
-    return text + path + " (" + std::to_string(bytes.size()) + " bytes)";
-}
-
 void LiveBoard::fresh_start()
 {
     const Time before = run_time();
@@ -364,34 +343,6 @@ void LiveBoard::board_input(const std::function<void()> &input)
         history_->input(input);
     } else {
         input();
-    }
-}
-
-void LiveBoard::keep_history()
-{
-    if (!history_) {
-        return;
-    }
-    const bool wanted = setup_.snapshots || (debugger_ != nullptr && debugger_->attached());
-    if (wanted && !history_->recording()) {
-        history_->begin();
-    } else if (!wanted && history_->recording()) {
-        leave_past();
-        history_->end();
-    }
-    history_->snapshot_if_due();
-}
-
-void LiveBoard::leave_past()
-{
-    if (!history_ || !history_->in_past()) {
-        return;
-    }
-    try {
-        history_->to_present();
-    } catch (const ReplayError &e) {
-        std::fprintf(stderr, "kivo-sim: the way back to the present went astray (%s); the history is forgotten\n",
-                     e.what());
     }
 }
 
@@ -606,6 +557,9 @@ void LiveBoard::wait_for_commands()
         if (quit_ || stop_signal != 0) {
             return true;
         }
+        if (!calls_.empty()) {
+            return true;
+        }
         if (halted_) {
             return false;
         }
@@ -642,6 +596,7 @@ bool LiveBoard::hold_for_debugger()
     publish(true);
     while (!quitting() && debugger_->holds(*debug_port_)) {
         debugger_->serve(*debug_port_, std::chrono::milliseconds(50));
+        serve_calls();
     }
     set_halted(false);
     return true;
@@ -665,6 +620,7 @@ bool LiveBoard::look()
             speed_turn();
         }
         apply_commands();
+        serve_calls();
         take_link_input();
         count_serial_waiting(0);  // the line carried some, or a link sent more
         publish(false);
@@ -781,6 +737,10 @@ SessionEnd LiveBoard::run(const Scenario *script)
         end.script_ran = true;
         player_.emplace(*script);
     }
+    {
+        const std::lock_guard lock(commands_mutex_);
+        calls_closed_ = false;
+    }
     while (look()) {
         play_turn();
         if (ended_) {
@@ -797,6 +757,7 @@ SessionEnd LiveBoard::run(const Scenario *script)
         }
     }
     leave_past();
+    close_calls();
     if (!ended_) {
         end_run(End::Interrupted, "interrupted");
     }

@@ -223,6 +223,32 @@ public:
     // True once the run has stopped for good (guest error, main returned, --until, script end).
     bool ended() const { return ended_; }
 
+    // --- For the page, in the run loop's thread (through call()). ---
+    // Runs `task` in the run loop at its next look between two runs (also while a debugger holds
+    // the board) and waits for it, from any thread: false when no loop runs (before run(), after
+    // it) or it did not come to it within `timeout` (it is then dropped; once begun it is waited
+    // for).
+    bool call(const std::function<void()> &task, std::chrono::milliseconds timeout);
+    // Where going back or a snapshot took the board, or why it did not (`refused`: the session
+    // cannot now; `bad`: the file is not one this board can take).
+    struct Jump {
+        std::string refused;
+        std::string bad;
+        Time to = 0;        // the board's virtual time there
+        std::string note;   // what the page tells beside it
+    };
+    // Back `by` of virtual time in the history (its start, when it holds less), the future
+    // forgotten, the run going on live from there; the page's UART output shows a line where the
+    // jump was. Refused while the debugger holds the board, while a trace is written (no history
+    // is kept), while a recording is under way or a script plays (they would no longer match).
+    Jump go_back(Time by);
+    // The whole board as a snapshot file (empty, with the reason, when it cannot be saved now).
+    std::vector<std::uint8_t> snapshot_file(std::string &problem, Time &at) const;
+    // The board from a snapshot file of this image, as with --restore (the history begun afresh);
+    // a file refused, or one whose state cannot be had, leaves the board as it was. Refused as
+    // go_back() is, and while a trace is written.
+    Jump restore_file(std::vector<std::uint8_t> file);
+
     // Snapshots, from any thread.
     LiveState state() const;
     std::uint64_t state_seq() const;
@@ -254,10 +280,19 @@ private:
     bool apply(Command command);
     // What an input does to the board, kept in the history's log when it is kept.
     void board_input(const std::function<void()> &input);
-    // The history kept or not, as the debugger and --snapshots want; a snapshot when one is due.
+    // The history kept or not, as the page, the debugger and --snapshots want; a snapshot when one
+    // is due.
     void keep_history();
     // Back from the past, before the run goes on live.
     void leave_past();
+    // The page's calls, at a look; at the end, each one still waiting is told the session is over.
+    void serve_calls();
+    void close_calls();
+    // Why the board cannot jump now (empty when it can).
+    std::string why_not_jump(bool back) const;
+    // After going back or a restore: the run's pacing, inputs and messages from the new moment on,
+    // and `mark` on the page's UART output.
+    void after_jump(const std::string &mark);
     void apply_speed_goal(const SpeedGoal &goal, Source source);
     void speed_turn();
     void speed_finished(const SpeedPresser::Finished &finished);
@@ -364,6 +399,9 @@ private:
     std::size_t serial_on_board_ = 0; // UART0's host queue, as the loop last saw it
     bool quit_ = false;
     bool halted_ = false;
+    struct Call;
+    std::deque<std::shared_ptr<Call>> calls_;
+    bool calls_closed_ = true;  // until run() serves them, and once it has returned
 
     std::optional<image::Font> font_;  // set once at start
 

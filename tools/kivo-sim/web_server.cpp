@@ -164,6 +164,9 @@ std::vector<HttpRoute> WebServer::routes()
         {"POST", "/api/speed", Body::Json, to(&WebServer::on_speed)},
         {"POST", "/api/record", Body::Json, to(&WebServer::on_record)},
         {"GET", "/api/recording.scenario", Body::None, to(&WebServer::on_recording)},
+        {"POST", "/api/back", Body::Json, to(&WebServer::on_back)},
+        {"GET", "/api/snapshot", Body::None, to(&WebServer::on_snapshot_get)},
+        {"POST", "/api/snapshot", Body::File, to(&WebServer::on_snapshot_post), false, kMaxSnapshotFile},
         {"GET", "/api/state", Body::None, to(&WebServer::on_state)},
         {"GET", "/api/lcd.png", Body::None, to(&WebServer::on_lcd_png)},
         {"GET", "/api/lcd/text", Body::None, to(&WebServer::on_lcd_text)},
@@ -399,6 +402,91 @@ void WebServer::on_recording(const Call &call)
     call.res.set_content(text, "text/plain; charset=utf-8");
     call.res.set_header("Content-Disposition", "attachment; filename=\"kivo-session.scenario\"");
     call.res.set_header("Cache-Control", "no-store");
+}
+
+// {"seconds": S}: the board as it was S seconds of virtual time ago (0 < S <= 3600), from the
+// history the session keeps; answered once the board is there.
+void WebServer::on_back(const Call &call)
+{
+    const auto body = body_object(call.body, call.res);
+    if (!body) {
+        return;
+    }
+    const auto it = body->find("seconds");
+    const double seconds = it != body->end() && it->is_number() ? it->get<double>() : 0;
+    if (!(seconds > 0 && seconds <= 3600)) {
+        answer_json(call.res, 400, "\"seconds\" must be a number above 0 and up to 3600");
+        return;
+    }
+    if (!may_drive(call, false)) {
+        return;
+    }
+    LiveBoard::Jump jump;
+    const Time by = static_cast<Time>(seconds * static_cast<double>(kSecond));
+    if (!live_.call([&] { jump = live_.go_back(by); }, kLoopWait)) {
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
+        return;
+    }
+    if (!jump.refused.empty()) {
+        answer_json(call.res, 409, jump.refused);
+        return;
+    }
+    call.res.set_content(json{{"ok", true},
+                              {"virtual_ms", jump.to / kMillisecond},
+                              {"virtual_time", clock_text(jump.to)},
+                              {"note", jump.note}}
+                             .dump(),
+                         "application/json");
+}
+
+// The whole board as the snapshot file `monitor snapshot save` writes, taken between two runs.
+// Any page may have it, as it may have the screen.
+void WebServer::on_snapshot_get(const Call &call)
+{
+    std::vector<std::uint8_t> file;
+    std::string problem;
+    Time at = 0;
+    if (!live_.call([&] { file = live_.snapshot_file(problem, at); }, kLoopWait)) {
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
+        return;
+    }
+    if (file.empty()) {
+        answer_json(call.res, 409, "the board cannot be saved now: " + problem);
+        return;
+    }
+    call.res.set_content(reinterpret_cast<const char *>(file.data()), file.size(), "application/octet-stream");
+    call.res.set_header("Content-Disposition",
+                        "attachment; filename=\"kivo-" + std::to_string(at / kMillisecond) + "ms.snap\"");
+    call.res.set_header("Cache-Control", "no-store");
+}
+
+// A snapshot file as the body: the board goes on from it, as with --restore. It replaces the
+// board, so it is the driving page's (or a script's while no page drives), as a reset is.
+void WebServer::on_snapshot_post(const Call &call)
+{
+    if (call.body.empty()) {
+        answer_json(call.res, 400, "the body must be a snapshot file");
+        return;
+    }
+    if (!may_drive(call, false, true)) {
+        return;
+    }
+    std::vector<std::uint8_t> file(call.body.begin(), call.body.end());
+    LiveBoard::Jump jump;
+    if (!live_.call([&] { jump = live_.restore_file(std::move(file)); }, kLoopWait)) {
+        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
+        return;
+    }
+    if (!jump.refused.empty() || !jump.bad.empty()) {
+        answer_json(call.res, jump.bad.empty() ? 409 : 400, jump.bad.empty() ? jump.refused : jump.bad);
+        return;
+    }
+    call.res.set_content(json{{"ok", true},
+                              {"virtual_ms", jump.to / kMillisecond},
+                              {"virtual_time", clock_text(jump.to)},
+                              {"note", jump.note}}
+                             .dump(),
+                         "application/json");
 }
 
 void WebServer::on_state(const Call &call)

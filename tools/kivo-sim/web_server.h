@@ -19,6 +19,11 @@ class WebServer {
 public:
     static constexpr std::size_t kMaxPending = 64;           // commands the board has not applied yet
     static constexpr std::size_t kMaxSerialWaiting = 4096;   // bytes the serial line has not carried yet
+    // An uploaded snapshot file: every page of RAM and ROM that is not all zeros, the devices'
+    // and the core's state besides (a booted bicycle computer's file is about 136 KB).
+    static constexpr std::size_t kMaxSnapshotFile = Board::kRamSize + Board::kRomSize + (1U << 20);
+    // How long a request waits for the run loop to serve it.
+    static constexpr auto kLoopWait = std::chrono::seconds(20);
 
     using Clock = HttpGuard::Clock;
     // The claim timeout and the request rate are measured on `now` (tests give a clock of their own).
@@ -64,6 +69,9 @@ private:
     void on_speed(const Call &call);
     void on_record(const Call &call);
     void on_recording(const Call &call);
+    void on_back(const Call &call);
+    void on_snapshot_get(const Call &call);
+    void on_snapshot_post(const Call &call);
     void on_state(const Call &call);
     void on_lcd_png(const Call &call);
     void on_lcd_text(const Call &call);
