@@ -99,7 +99,7 @@ void History::input(const std::function<void()> &apply)
 {
     if (recording_ && !in_past_ && !snapshots_.empty()) {
         log_.push_back({runner_.point(), apply});
-        input_bytes_ += 64;
+        input_bytes_ += kInputBytes;
     }
     apply();
 }
@@ -164,16 +164,16 @@ std::optional<History::Snap> History::take()
 
 void History::keep(Snap snap)
 {
-    state_bytes_ += snap.state.size() + snap.pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
+    state_bytes_ += state_held(snap);
     snapshots_.push_back(std::move(snap));
     while (snapshots_.size() > 1 && bytes() > setup_.memory) {
-        state_bytes_ -= snapshots_.front().state.size() + snapshots_.front().pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
+        state_bytes_ -= state_held(snapshots_.front());
         snapshots_.pop_front();
         // The log before the oldest snapshot kept has nothing to replay from.
         const std::uint64_t first = snapshots_.front().at.entries;
         while (log_base_ < first) {
             if (log_.front().input) {
-                input_bytes_ -= 64;
+                input_bytes_ -= kInputBytes;
             }
             log_.pop_front();
             ++log_base_;
@@ -461,13 +461,12 @@ History::Result History::back_to(Time time)
         // What came after this moment is no longer the run's.
         const Moment here = now();
         while (snapshots_.size() > 1 && before(here, snapshots_.back().at)) {
-            state_bytes_ -= snapshots_.back().state.size() +
-                            snapshots_.back().pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
+            state_bytes_ -= state_held(snapshots_.back());
             snapshots_.pop_back();
         }
         while (log_base_ + log_.size() > here.entries) {
             if (log_.back().input) {
-                input_bytes_ -= 64;
+                input_bytes_ -= kInputBytes;
             }
             log_.pop_back();
         }

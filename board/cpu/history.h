@@ -102,6 +102,8 @@ public:
 
 private:
     static constexpr std::size_t kPage = 4096;
+    // What an input's entry holds beyond the entry itself (its function's captures), as counted.
+    static constexpr std::size_t kInputBytes = 64;
     struct Page {
         std::uint8_t bytes[kPage];
         std::size_t *held;
@@ -122,6 +124,11 @@ private:
         std::function<void()> input;  // none: the core took an interrupt
     };
     using StopTaken = std::function<bool(Runner::Stop)>;
+    // The bytes a snapshot holds besides its pages: its state and its page list.
+    static std::size_t state_held(const Snap &snap)
+    {
+        return snap.state.size() + snap.pages.size() * sizeof(std::pair<std::uint32_t, PageRef>);
+    }
 
     // Runs a step or a continue; a ReplayError brings the board back to the present if it can,
     // forgets the history and goes on to the caller.

@@ -35,7 +35,12 @@ SessionSetup setup_of(const Options &options)
     setup.timing = options.instruction_timing ? Runner::Timing::Instructions : Runner::Timing::Cycles;
     setup.strict = options.strict;
     setup.snapshots = options.snapshots;
-    setup.snapshot_memory = options.snapshot_memory;
+    // A debugger may go back far; the page only a few seconds, and at its max speed a ring of the
+    // debugger's size would fill within a minute.
+    constexpr std::size_t kDebuggerRing = std::size_t{256} << 20;
+    constexpr std::size_t kPageRing = std::size_t{32} << 20;
+    setup.snapshot_memory =
+        options.snapshot_memory.value_or(options.snapshots || options.gdb.has_value() ? kDebuggerRing : kPageRing);
     setup.wallpaper_name = options.wallpaper;
     if (setup.stay_on_show && !options.script.empty()) {
         // The page goes on showing the board: say at once how the script went.

@@ -39,7 +39,7 @@ struct Options {
     std::string vcd_signals;  // the signals traced: comma-separated shell patterns, empty for all
     std::string restore;      // a snapshot the board starts from instead of power-on
     bool snapshots = false;   // snapshots in memory to go back to, with no debugger too
-    std::size_t snapshot_memory = std::size_t{256} << 20;  // what they and their log hold at most
+    std::optional<std::size_t> snapshot_memory;  // what they and their log hold at most (given)
     bool realtime = false;
     bool stats = false;
     bool strict = false;  // an exception the core raises on its own is a guest error
