@@ -55,7 +55,10 @@ def http(port, head, body=b'', timeout=10):
     start = time.monotonic()
     with connect(port) as s:
         s.settimeout(timeout)
-        s.sendall(head.replace('\n', '\r\n').encode() + b'\r\n' + body)
+        try:
+            s.sendall(head.replace('\n', '\r\n').encode() + b'\r\n' + body)
+        except OSError:
+            pass  # answered and closed before the body was all sent: the answer is still there
         answer = b''
         try:
             while b'\r\n' not in answer:
@@ -196,6 +199,8 @@ def main():
     attack('8 event streams that do not read', lambda: idle_streams(web, host, seconds))
     attack('200 serial posts of 1000 B while paused', lambda: paused_serial(web, host))
     attack('201 client addresses within a second', lambda: addresses(web))
+    attack('8 snapshot uploads of 11 MB of junk at once', lambda: statuses(run_parallel(
+        8, lambda: snapshot_upload(web, host, 11 * MIB))))
     attack('serial client: 1 MB, then gone', lambda: serial_megabyte(ports['serial']))
     attack('debugger: 64 MB packet without its end', lambda: rsp_flood(ports['gdb'], b'$' + b'4' * (64 * MIB)))
     attack('debugger: 64 MB of junk while running, ^C', lambda: rsp_junk(ports['gdb']))
@@ -245,6 +250,12 @@ def post(port, host, path, body):
     data = body.encode()
     return http(port, 'POST %s HTTP/1.1\nHost: %s\nContent-Type: application/json\nContent-Length: %d\n' %
                 (path, host, len(data)), data)[0]
+
+
+def snapshot_upload(port, host, size):
+    """A body of SIZE bytes that is no snapshot, as the page sends a file."""
+    return http(port, 'POST /api/snapshot HTTP/1.1\nHost: %s\nContent-Type: application/octet-stream\n'
+                'Content-Length: %d\n' % (host, size), bytes(size), timeout=60)[0]
 
 
 def paused_serial(port, host):

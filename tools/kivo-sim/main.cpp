@@ -220,6 +220,7 @@ int run(const Options &options)
 int main(int argc, char **argv)
 {
     kivo::sim::release_unused_library_code();
+    kivo::sim::return_large_blocks_when_freed();
     Options options;
     try {
         options = kivo::sim::parse_options(argc, argv, KIVO_DEFAULT_ELF);

@@ -1,5 +1,6 @@
 #include "tools/kivo-sim/resident_code.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -58,6 +59,12 @@ void release_unused_library_code()
         }
     }
     std::fclose(smaps);
+}
+
+void return_large_blocks_when_freed()
+{
+    // Setting the bound at all keeps the library from moving it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 }  // namespace kivo::sim

@@ -12,4 +12,9 @@ namespace kivo::sim {
 // with the same bytes.
 void release_unused_library_code();
 
+// Blocks of a megabyte or more (an uploaded snapshot file, a frame's picture) are mapped on their
+// own, and so go back to the system when freed. The C library would otherwise raise that bound to
+// the largest block freed so far and keep the next such blocks in its heap, resident after use.
+void return_large_blocks_when_freed();
+
 }  // namespace kivo::sim
