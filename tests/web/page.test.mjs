@@ -320,7 +320,9 @@ describe('the page for a new user', () => {
     await withPage('kivo.elf', { pageOptions: LAPTOP, terminal: 'Kivo Firmware', driver: true }, async ({ sim, page }) => {
       await page.fill('#speed-set', '20');
       await page.locator('#speed-form button').click();
-      await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20);
+      // Ten presses in virtual time, each held through the buttons' debounce: slower in real
+      // time on a loaded machine under the sanitizers.
+      await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20, 30000);
       await until('speed index 20 on the page', async () => (await page.locator('#speed-index').textContent()) === '20');
       await page.waitForTimeout(500);
       assert.equal((await api(sim.url, '/api/state')).json.speed_index, 20, 'the presses stop at the index');
