@@ -114,6 +114,21 @@ test('back 10 s on the page: the board 10 s before, printing from there again on
   });
 });
 
+test('back from a run stopped at a fault: the run from the moment gone to, into the same fault', async () => {
+  // last_words prints a line, then writes where the chip has no register.
+  await withPage('last_words.elf', { terminal: 'last words', driver: true }, async ({ sim, page }) => {
+    await until('the stop banner', async () => page.locator('#stopped').isVisible());
+    const fault = (await state(sim.url)).error;
+    assert.match(fault, /0x01d00030/);
+    assert.equal(await page.locator('#back-1').isDisabled(), false, 'Back stays at hand once the run has stopped');
+    await page.locator('#back-1').click();
+    const start = '[back to 0.000 s, the start of the history]\n';
+    await until('the same line after the mark', async () => (await terminalText(page)).split(start)[1]?.includes('last words'), 30000);
+    await until('the stop banner again', async () => (await state(sim.url)).state === 'stopped', 30000);
+    assert.equal((await state(sim.url)).error, fault, 'the same fault, at the same instruction and time');
+  });
+});
+
 test('back and a restore are refused with the reason while they cannot be had', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'kivo-back-'));
   const cases = [

@@ -179,9 +179,6 @@ std::string LiveBoard::why_not_jump(bool back) const
     if (player_ && !player_->finished()) {
         return "a scenario is playing, and it would no longer match the run";
     }
-    if (back && ended_) {
-        return "the emulator has stopped: " + stopped_;
-    }
     if (back && !history_) {
         return "no history is kept while a signal trace is written (--vcd): the trace cannot go back";
     }
@@ -207,8 +204,10 @@ LiveBoard::Jump LiveBoard::go_back(Time by)
     try {
         result = history_->back_to(from > by ? from - by : 0);
     } catch (const ReplayError &e) {
-        jump.refused = std::string("the way back went astray (") + e.what() +
-                       "): the board is where it was and its history is forgotten";
+        // A board stopped at a guest error cannot be saved, so it cannot be brought back either.
+        jump.refused = std::string("the way back went astray (") + e.what() + "): " +
+                       (ended_ ? "the history is forgotten; Reset starts the board again"
+                               : "the board is where it was and its history is forgotten");
         return jump;
     }
     jump.to = board_->now();
@@ -273,9 +272,6 @@ LiveBoard::Jump LiveBoard::restore_file(std::vector<std::uint8_t> file)
     before_ = {};
     before_.start = board_->now();
     unimplemented_told_ = 0;
-    stopped_.clear();
-    ended_ = false;
-    last_stop_ = Runner::Stop::TimeReached;
     if (history_ && history_->recording()) {
         history_->begin();
     }
@@ -287,6 +283,11 @@ LiveBoard::Jump LiveBoard::restore_file(std::vector<std::uint8_t> file)
 
 void LiveBoard::after_jump(const std::string &mark)
 {
+    // A run that had stopped (a guest error, main's return, the end time) goes on from the moment
+    // gone to: going back from a fault runs into it again, as often as it is looked at.
+    stopped_.clear();
+    ended_ = false;
+    last_stop_ = Runner::Stop::TimeReached;
     if (const auto finished = presser_.cancel("the board went to another moment before the index was reached")) {
         speed_finished(*finished);
     }

@@ -239,8 +239,9 @@ public:
     };
     // Back `by` of virtual time in the history (its start, when it holds less), the future
     // forgotten, the run going on live from there; the page's UART output shows a line where the
-    // jump was. Refused while the debugger holds the board, while a trace is written (no history
-    // is kept), while a recording is under way or a script plays (they would no longer match).
+    // jump was; a run that had stopped goes on. Refused while the debugger holds the board, while
+    // a trace is written (no history is kept), while a recording is under way or a script plays
+    // (they would no longer match).
     Jump go_back(Time by);
     // The whole board as a snapshot file (empty, with the reason, when it cannot be saved now).
     std::vector<std::uint8_t> snapshot_file(std::string &problem, Time &at) const;

@@ -405,7 +405,8 @@ void WebServer::on_recording(const Call &call)
 }
 
 // {"seconds": S}: the board as it was S seconds of virtual time ago (0 < S <= 3600), from the
-// history the session keeps; answered once the board is there.
+// history the session keeps; answered once the board is there. Also after the run has stopped:
+// the way to look at what led to a fault.
 void WebServer::on_back(const Call &call)
 {
     const auto body = body_object(call.body, call.res);
@@ -418,7 +419,7 @@ void WebServer::on_back(const Call &call)
         answer_json(call.res, 400, "\"seconds\" must be a number above 0 and up to 3600");
         return;
     }
-    if (!may_drive(call, false)) {
+    if (!may_drive(call, false, true)) {
         return;
     }
     LiveBoard::Jump jump;
