@@ -208,6 +208,7 @@ void History::leave_present()
     }
     present_ = now();
     uart_length_ = board_.uart0_output().size();
+    present_errors_ = board_.errors.reported();
     present_snap_ = take();
     next_ = present_.entries;
     in_past_ = true;
@@ -222,6 +223,7 @@ void History::arrive_at_present()
     present_snap_.reset();
     waypoint_.reset();
     board_.trim_uart0_output(uart_length_);
+    board_.errors.put_back(std::move(present_errors_));
     runner_.set_replaying(false);
     in_past_ = false;
 }
@@ -249,6 +251,7 @@ void History::abandon()
             restore(*present_snap_);
         }
         board_.trim_uart0_output(uart_length_);
+        board_.errors.put_back(std::move(present_errors_));
     }
     runner_.set_replaying(false);
     forget();

@@ -181,6 +181,10 @@ private:
     std::uint64_t next_ = 0;  // in the past: the log's entries before the core's moment
     Moment present_;
     std::optional<Snap> present_snap_;
+    // The guest errors the board had stopped at, at the present (a board stopped at one cannot be
+    // saved: the replay back to the present stops before the faulting instruction, which never
+    // completes, and its report is put back).
+    GuestErrors::Reported present_errors_;
     // A snapshot the replay took on its way back, far from the ring's snapshot before it: the
     // next steps back start from it. Forgotten at the present.
     std::optional<Snap> waypoint_;

@@ -434,11 +434,16 @@ void Runner::carry_out_trap(std::uint32_t at)
     memory_->begin_count();
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
-    count_carried_out(at, insn, thumb, passes);
+    if (out == Arm7System::Outcome::GuestError) {
+        // It did not complete: the core stays at it, and the run ends before it, as a debugger
+        // stepping back from the error finds it.
+        uncount_trap();
+        engine_->regs()[15] = at;
+    } else {
+        count_carried_out(at, insn, thumb, passes);
+    }
     if (out == Arm7System::Outcome::Undefined) {
         raise_core_exception(at, "undefined instruction");
-    } else if (out == Arm7System::Outcome::GuestError) {
-        engine_->regs()[15] = at;
     }
     if (site) {
         learn_site(at, thumb, memory_->accessed(), memory_->device_accessed());
@@ -460,12 +465,13 @@ void Runner::carry_out_access(std::uint32_t at)
     memory_->begin_count();
     sync_time();
     const Arm7System::Outcome out = system_->execute(at, insn, *memory_);
-    ++instructions_;
-    ticks_ += timing_ == Timing::Cycles ? instruction_cycles(insn, thumb, at, memory_->first_access()) : 1;
     if (out == Arm7System::Outcome::Undefined) {
         board_.errors.report_at(at, at, "an access the core cannot make here");
     } else if (out == Arm7System::Outcome::GuestError) {
-        engine_->regs()[15] = at;
+        engine_->regs()[15] = at;  // not completed, not counted (as in carry_out_trap)
+    } else {
+        ++instructions_;
+        ticks_ += timing_ == Timing::Cycles ? instruction_cycles(insn, thumb, at, memory_->first_access()) : 1;
     }
     if (device_site) {
         learn_site(at, thumb, true, true);

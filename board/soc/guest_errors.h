@@ -49,6 +49,18 @@ public:
         errors_.clear();
         dropped_ = 0;
     }
+    // What has been reported, to put back on a board brought to the moment after it by other
+    // means than running into it (a debugger's way back to the present).
+    struct Reported {
+        std::vector<GuestError> errors;
+        std::size_t dropped = 0;
+    };
+    Reported reported() const { return {errors_, dropped_}; }
+    void put_back(Reported r)
+    {
+        errors_ = std::move(r.errors);
+        dropped_ = r.dropped;
+    }
 
     // A feature of the chip the firmware uses that the model lacks; each text is kept once.
     void report_unimplemented(std::uint32_t address, std::string what);
