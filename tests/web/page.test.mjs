@@ -318,11 +318,13 @@ describe('the page for a new user', () => {
 
   test('the speed field sets the index by pressing the buttons, and Reset starts from power-on', async () => {
     await withPage('kivo.elf', { pageOptions: LAPTOP, terminal: 'Kivo Firmware', driver: true }, async ({ sim, page }) => {
+      // The push buttons are read once the wheel emulator has started, late in the boot (about a
+      // second of virtual time): presses before it change nothing, and the presser gives up after
+      // three. On a loaded machine the page can be ready before that.
+      await until('the wheel emulator at its first index', async () => (await api(sim.url, '/api/state')).json.speed_index === 10, 30000);
       await page.fill('#speed-set', '20');
       await page.locator('#speed-form button').click();
-      // Ten presses in virtual time, each held through the buttons' debounce: slower in real
-      // time on a loaded machine under the sanitizers.
-      await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20, 30000);
+      await until('speed index 20 in the state', async () => (await api(sim.url, '/api/state')).json.speed_index === 20);
       await until('speed index 20 on the page', async () => (await page.locator('#speed-index').textContent()) === '20');
       await page.waitForTimeout(500);
       assert.equal((await api(sim.url, '/api/state')).json.speed_index, 20, 'the presses stop at the index');
