@@ -422,14 +422,20 @@ void WebServer::on_back(const Call &call)
     if (!may_drive(call, false, true)) {
         return;
     }
-    LiveBoard::Jump jump;
     const Time by = static_cast<Time>(seconds * static_cast<double>(kSecond));
-    if (!live_.call([&] { jump = live_.go_back(by); }, kLoopWait)) {
+    answer_jump(call, [&] { return live_.go_back(by); });
+}
+
+// Has the run loop take the board to another moment, and answers with where it went, or why not.
+void WebServer::answer_jump(const Call &call, const std::function<LiveBoard::Jump()> &make)
+{
+    LiveBoard::Jump jump;
+    if (!live_.call([&] { jump = make(); }, kLoopWait)) {
         answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
         return;
     }
-    if (!jump.refused.empty()) {
-        answer_json(call.res, 409, jump.refused);
+    if (!jump.bad.empty() || !jump.refused.empty()) {
+        answer_json(call.res, jump.bad.empty() ? 409 : 400, jump.bad.empty() ? jump.refused : jump.bad);
         return;
     }
     call.res.set_content(json{{"ok", true},
@@ -473,21 +479,7 @@ void WebServer::on_snapshot_post(const Call &call)
         return;
     }
     std::vector<std::uint8_t> file(call.body.begin(), call.body.end());
-    LiveBoard::Jump jump;
-    if (!live_.call([&] { jump = live_.restore_file(std::move(file)); }, kLoopWait)) {
-        answer_json(call.res, 503, "the run loop did not take it (not running, or busy for too long)");
-        return;
-    }
-    if (!jump.refused.empty() || !jump.bad.empty()) {
-        answer_json(call.res, jump.bad.empty() ? 409 : 400, jump.bad.empty() ? jump.refused : jump.bad);
-        return;
-    }
-    call.res.set_content(json{{"ok", true},
-                              {"virtual_ms", jump.to / kMillisecond},
-                              {"virtual_time", clock_text(jump.to)},
-                              {"note", jump.note}}
-                             .dump(),
-                         "application/json");
+    answer_jump(call, [&] { return live_.restore_file(std::move(file)); });
 }
 
 void WebServer::on_state(const Call &call)

@@ -70,6 +70,7 @@ private:
     void on_record(const Call &call);
     void on_recording(const Call &call);
     void on_back(const Call &call);
+    void answer_jump(const Call &call, const std::function<LiveBoard::Jump()> &make);
     void on_snapshot_get(const Call &call);
     void on_snapshot_post(const Call &call);
     void on_state(const Call &call);
