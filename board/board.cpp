@@ -103,23 +103,13 @@ void Board::wire_interrupts()
 
 void Board::attach_trace(Trace &trace, std::uint32_t cpu_mode)
 {
-    using S = InterruptController::Source;
-    static constexpr std::pair<S, const char *> kSources[] = {
-        {S::kAdc, "adc"},         {S::kRtc, "rtc"},         {S::kUtxd1, "utxd1"},   {S::kUtxd0, "utxd0"},
-        {S::kSio, "sio"},         {S::kIic, "iic"},         {S::kUrxd1, "urxd1"},   {S::kUrxd0, "urxd0"},
-        {S::kTimer5, "timer5"},   {S::kTimer4, "timer4"},   {S::kTimer3, "timer3"}, {S::kTimer2, "timer2"},
-        {S::kTimer1, "timer1"},   {S::kTimer0, "timer0"},   {S::kUerr01, "uerr01"}, {S::kWdt, "wdt"},
-        {S::kBdma1, "bdma1"},     {S::kBdma0, "bdma0"},     {S::kZdma1, "zdma1"},   {S::kZdma0, "zdma0"},
-        {S::kTick, "tick"},       {S::kEint4567, "eint4567"}, {S::kEint3, "eint3"}, {S::kEint2, "eint2"},
-        {S::kEint1, "eint1"},     {S::kEint0, "eint0"},
-    };
-    static_assert(std::size(kSources) == InterruptController::kSources);
     auto bit = [](bool on) -> std::uint64_t { return on ? 1 : 0; };
     trace.set_clock([this] { return scheduler.now(); });
     intc.taps.on = false;
-    for (const auto &[source, name] : kSources) {
+    for (unsigned source = 0; source < InterruptController::kSources; ++source) {
         TraceProbe &tap = intc.taps.sources[source];
-        tap = trace.add(std::string("intc.") + name, 1, (intc.pending() >> source) & 1U);
+        tap = trace.add(std::string("intc.") + InterruptController::kSourceNames[source], 1,
+                        (intc.pending() >> source) & 1U);
         intc.taps.on = intc.taps.on || tap;
     }
     intc.taps.irq = trace.add("cpu.irq", 1, bit(intc.irq_line()));

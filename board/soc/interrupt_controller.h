@@ -47,6 +47,12 @@ public:
         kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25,
     };
     static constexpr unsigned kSources = 26;
+    // A source's name as the chip's manual calls it, in lower case ("timer4", "eint4567").
+    static constexpr std::array<const char *, kSources> kSourceNames = {
+        "adc",    "rtc",    "utxd1",  "utxd0",  "sio",    "iic",    "urxd1",  "urxd0", "timer5",
+        "timer4", "timer3", "timer2", "timer1", "timer0", "uerr01", "wdt",    "bdma1", "bdma0",
+        "zdma1",  "zdma0",  "tick",   "eint4567", "eint3", "eint2", "eint1", "eint0",
+    };
     static constexpr std::uint32_t kSourceMask = (1U << kSources) - 1;
     static constexpr std::uint32_t kGlobalMask = 1U << 26;
     // INTCON bits
@@ -111,5 +117,8 @@ private:
     std::uint32_t fispr_ = 0;
     std::function<void()> listener_;
 };
+
+// Every source has its name.
+static_assert(InterruptController::kSourceNames[InterruptController::kSources - 1] != nullptr);
 
 }  // namespace kivo

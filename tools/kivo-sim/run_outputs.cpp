@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "board/soc/interrupt_controller.h"
 #include "tools/image/picture_file.h"
 #include "tools/kivo-sim/user_files.h"
 
@@ -20,14 +21,11 @@ void print_timing(const RunFigures &f)
                  static_cast<unsigned long long>(f.cycles), f.instruction_timing ? "one an instruction" : "ARM7TDMI",
                  f.instructions > 0 ? cycles / static_cast<double>(f.instructions) : 0.0);
     std::fputc('\n', stderr);
-    static constexpr const char *kSources[] = {"adc",    "rtc",    "utxd1",  "utxd0",  "sio",    "iic",   "urxd1",
-                                               "urxd0",  "timer5", "timer4", "timer3", "timer2", "timer1", "timer0",
-                                               "uerr01", "wdt",    "bdma1",  "bdma0",  "zdma1",  "zdma0", "tick",
-                                               "eint4567", "eint3", "eint2", "eint1",  "eint0"};
-    for (unsigned source = 0; source < std::size(kSources); ++source) {
+    for (unsigned source = 0; source < InterruptController::kSources; ++source) {
         const Runner::HandlerTime &h = f.handlers[source];
         if (h.count > 0) {
-            std::fprintf(stderr, "kivo-sim: handler %s: %llu times, mean %.0f cycles, longest %llu\n", kSources[source],
+            std::fprintf(stderr, "kivo-sim: handler %s: %llu times, mean %.0f cycles, longest %llu\n",
+                         InterruptController::kSourceNames[source],
                          static_cast<unsigned long long>(h.count),
                          static_cast<double>(h.total) / static_cast<double>(h.count),
                          static_cast<unsigned long long>(h.longest));
