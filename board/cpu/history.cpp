@@ -19,6 +19,11 @@ bool same(const History::Moment &a, const History::Moment &b)
     return a.instructions == b.instructions && a.entries == b.entries;
 }
 
+[[noreturn]] void stopped_on_the_way()
+{
+    throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+}
+
 bool debugger_stop(Runner::Stop stop) { return stop == Runner::Stop::Breakpoint || stop == Runner::Stop::Watchpoint; }
 
 }  // namespace
@@ -220,10 +225,17 @@ void History::arrive_at_present()
     if (present_snap_) {
         restore(*present_snap_);
     }
+    board_.errors.put_back(std::move(present_errors_));
+    live_from_here();
+}
+
+// The core's moment is the present from now on: what the past sent on the UART again goes, and
+// the run is live.
+void History::live_from_here()
+{
     present_snap_.reset();
     waypoint_.reset();
     board_.trim_uart0_output(uart_length_);
-    board_.errors.put_back(std::move(present_errors_));
     runner_.set_replaying(false);
     in_past_ = false;
 }
@@ -341,7 +353,7 @@ History::Result History::go_back_to(const Moment &to, bool pc_known)
     restore(from_waypoint ? *waypoint_ : ring);
     const Runner::Stop stop = replay(to, pc_known, nullptr, !pc_known);
     if (stop != Runner::Stop::TimeReached) {
-        throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+        stopped_on_the_way();
     }
     return {Outcome::Arrived, Runner::Stop::Stepped};
 }
@@ -473,11 +485,7 @@ History::Result History::back_to(Time time)
             }
             log_.pop_back();
         }
-        present_snap_.reset();
-        waypoint_.reset();
-        board_.trim_uart0_output(uart_length_);
-        runner_.set_replaying(false);
-        in_past_ = false;
+        live_from_here();
         return Result{at_start ? Outcome::Start : Outcome::Arrived, Runner::Stop::Stepped};
     });
 }
@@ -500,7 +508,7 @@ void History::land_at(Time time)
     const auto reach = [&](const Runner::Point &p, bool pc_known) {
         restore(from);
         if (replay({p.instructions, p.cycles, entries, p.time, p.pc}, pc_known, nullptr) != Runner::Stop::TimeReached) {
-            throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+            stopped_on_the_way();
         }
     };
     if (entries > from.at.entries) {
@@ -513,10 +521,10 @@ void History::land_at(Time time)
                                                                     present_.time, present_.pc};
     const auto ran = [](Runner::Stop stop) {
         if (stop == Runner::Stop::GuestError || stop == Runner::Stop::MainReturned) {
-            throw ReplayError("the replay stopped on its way back (a guest error or main's return)");
+            stopped_on_the_way();
         }
     };
-    constexpr std::uint64_t kShort = 1 << 15;  // cycles: twice the runner's margin
+    constexpr std::uint64_t kShort = 2 * Runner::kReplayMargin;
     while (true) {
         const Runner::Point p = runner_.point();
         const std::uint32_t hz = board_.clock.mclk_hz();

@@ -153,6 +153,7 @@ private:
     void restore(const Snap &snap);
     void leave_present();
     void arrive_at_present();
+    void live_from_here();
     void forget();
     std::size_t last_snapshot_before(const Moment &m, bool or_at) const;
     std::uint64_t entries_through(std::uint64_t instructions, std::uint64_t most) const;

@@ -232,6 +232,9 @@ public:
     // there, virtual time, and the pc of the next instruction. A point to run to may give, in
     // place of its cycle count, one that is at most an instruction's cycles more (a step back
     // knows only where it is now).
+    // How far short of a point's cycle count a replay's runs stop before it steps or stops at
+    // the point's pc: farther than a run goes past its budget and than any one instruction takes.
+    static constexpr std::uint64_t kReplayMargin = 16384;
     struct Point {
         std::uint64_t instructions = 0;
         std::uint64_t cycles = 0;

@@ -6,7 +6,7 @@
 // another way. When it knows the instruction the core is to be at (the pc the first run
 // recorded), the code view shows a trap there, as for a breakpoint: the run stops every time the
 // core gets to it, and goes on from it until the tick count is the one asked for. When it does not
-// (a debugger's step back lands on any instruction), it runs to kMargin cycles short of the
+// (a debugger's step back lands on any instruction), it runs to kReplayMargin cycles short of the
 // point's cycle count, farther than a run goes past its budget and than any one instruction takes,
 // and single-steps the rest. So it does too for instructions that take no cycle (a failed
 // condition the engine skips): time stands still over them, and a run would not start.
@@ -22,8 +22,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr std::uint64_t kMargin = 16384;
 
 std::string hex(std::uint32_t v)
 {
@@ -69,11 +67,11 @@ Runner::Stop Runner::run_toward(const Point &to, std::uint64_t limit)
 
 Runner::Stop Runner::run_short_of(const Point &to)
 {
-    if (to.cycles <= ticks_ + kMargin) {
+    if (to.cycles <= ticks_ + kReplayMargin) {
         return Stop::TimeReached;
     }
     stop_at(std::nullopt);
-    return run_toward(to, to.cycles - kMargin);
+    return run_toward(to, to.cycles - kReplayMargin);
 }
 
 Runner::Stop Runner::run_to(const Point &to, bool pc_known)
@@ -85,11 +83,10 @@ Runner::Stop Runner::run_to(const Point &to, bool pc_known)
     const std::uint64_t from = instructions_;
     while (instructions_ < to.instructions) {
         Stop stop = Stop::TimeReached;
-        if (to.cycles > ticks_ + kMargin) {
+        if (to.cycles > ticks_ + kReplayMargin) {
             // Far from it: the core may pass the instruction many times (an idle loop), and idle
             // fast-forward skips such passes.
-            stop_at(std::nullopt);
-            stop = run_toward(to, to.cycles - kMargin);
+            stop = run_short_of(to);
         } else if (pc_known && to.cycles > ticks_) {
             stop_at(to.pc);
             stop = run_toward(to, to.cycles);
